@@ -1,0 +1,30 @@
+# The two commands of the README:
+#   make demo   build the example application, pack it into one .exe, run it under Wine
+#   make test   build everything and run the whole test suite (CTest)
+# Both install what they need first (tools/setup.sh) and rebuild only what changed.
+
+BUILD_DIR := out/build
+JOBS ?= 2
+CMAKE_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+
+.PHONY: all setup configure build test demo clean
+
+all: build
+
+setup:
+	@tools/setup.sh
+
+configure: setup
+	@test -f $(BUILD_DIR)/CMakeCache.txt || cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	@tools/run-demo $(BUILD_DIR)/example/example.exe
+
+clean:
+	rm -rf $(BUILD_DIR)

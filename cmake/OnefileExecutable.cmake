@@ -1,0 +1,55 @@
+# add_onefile_executable(NAME
+#     MAIN_MODULE <dll path or target>
+#     [OUTPUT <file.exe>]              default: ${CMAKE_CURRENT_BINARY_DIR}/NAME.exe
+#     [FILES <path>...]                packed beside the main module under their file names
+#     [DIRECTORY <folder>...]          packed with their trees, names relative to the folder
+#     [PACK_OPTIONS <option>...]       further options of onefile-pack (--level, --company, ...)
+#     [DEPENDS <file or target>...])
+#
+# Packs an application into one Windows executable with onefile-pack. Set
+# ONEFILE_PACK to the packer (this project sets it); a target named host_tools,
+# when it exists, is built first.
+function(add_onefile_executable name)
+  cmake_parse_arguments(ARG "" "MAIN_MODULE;OUTPUT" "FILES;DIRECTORY;PACK_OPTIONS;DEPENDS" ${ARGN})
+  if(NOT ARG_MAIN_MODULE)
+    message(FATAL_ERROR "add_onefile_executable(${name}): MAIN_MODULE is required")
+  endif()
+  if(NOT ONEFILE_PACK)
+    message(FATAL_ERROR "add_onefile_executable(${name}): set ONEFILE_PACK to the onefile-pack program")
+  endif()
+  if(NOT ARG_OUTPUT)
+    set(ARG_OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${name}.exe")
+  endif()
+
+  set(depends ${ARG_DEPENDS})
+  if(TARGET ${ARG_MAIN_MODULE})
+    set(main_module "$<TARGET_FILE:${ARG_MAIN_MODULE}>")
+    list(APPEND depends ${ARG_MAIN_MODULE})
+  else()
+    set(main_module "${ARG_MAIN_MODULE}")
+    list(APPEND depends "${ARG_MAIN_MODULE}")
+  endif()
+
+  set(arguments --main "${main_module}" -o "${ARG_OUTPUT}")
+  foreach(file IN LISTS ARG_FILES)
+    list(APPEND arguments --file "${file}")
+    list(APPEND depends "${file}")
+  endforeach()
+  foreach(folder IN LISTS ARG_DIRECTORY)
+    list(APPEND arguments --dir "${folder}")
+    file(GLOB_RECURSE folder_files CONFIGURE_DEPENDS "${folder}/*")
+    list(APPEND depends ${folder_files})
+  endforeach()
+  list(APPEND arguments ${ARG_PACK_OPTIONS})
+
+  if(TARGET host_tools)
+    list(APPEND depends host_tools "${ONEFILE_PACK}" onefile_entry onefile_launcher zstd_decoder)
+  endif()
+  add_custom_command(
+    OUTPUT "${ARG_OUTPUT}"
+    COMMAND "${ONEFILE_PACK}" ${arguments}
+    DEPENDS ${depends}
+    COMMENT "Packing ${name}"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS "${ARG_OUTPUT}")
+endfunction()

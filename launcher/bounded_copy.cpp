@@ -1,0 +1,40 @@
+#include "launcher/bounded_copy.h"
+
+#include <cstdlib>
+#include <cwchar>
+
+size_t boundedLength(const wchar_t* buffer, size_t capacity) {
+    for (size_t length = 0; length < capacity; ++length) {
+        if (buffer[length] == L'\0') return length;
+    }
+    abort();
+}
+
+void copyBounded(wchar_t* destination, size_t capacity, const wchar_t* text) {
+    size_t length = wcslen(text);
+    if (length >= capacity) abort();
+    wmemmove(destination, text, length + 1);
+}
+
+void appendBounded(wchar_t* destination, size_t capacity, const wchar_t* text) {
+    size_t used = boundedLength(destination, capacity);
+    copyBounded(destination + used, capacity - used, text);
+}
+
+void appendUnitBounded(wchar_t* destination, size_t capacity, wchar_t unit) {
+    size_t used = boundedLength(destination, capacity);
+    if (used + 1 >= capacity) abort();
+    destination[used] = unit;
+    destination[used + 1] = L'\0';
+}
+
+wchar_t widenCharacter(char character) {
+    const char text[2] = {character, '\0'};
+    wchar_t wide[2] = {};
+    if (mbstowcs(wide, text, 2) != 1) abort();
+    return wide[0];
+}
+
+void appendNarrowBounded(wchar_t* destination, size_t capacity, const char* text) {
+    for (; *text != '\0'; ++text) appendUnitBounded(destination, capacity, widenCharacter(*text));
+}

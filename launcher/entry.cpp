@@ -1,0 +1,95 @@
+#include "launcher/entry.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+
+#include "build/build_settings.h"
+#include "launcher/bounded_copy.h"
+#include "launcher/child_launch.h"
+#include "launcher/child_role.h"
+#include "launcher/clean_up.h"
+#include "launcher/error_exits.h"
+#include "launcher/launcher_state.h"
+#include "payload/archive.h"
+#include "payload/payload_stream.h"
+#include "paths/directory_spec.h"
+#include "paths/environment.h"
+#include "paths/own_path.h"
+
+namespace {
+
+void prepareHandshake() {
+    setEnvironmentValue(startTimeVariable, nullptr);
+    setEnvironmentValue(microsecondsVariable, nullptr);
+    setEnvironmentValue(randomTokenVariable, nullptr);
+    char narrow[128];
+    snprintf(narrow, sizeof narrow, "%ld", static_cast<long>(GetCurrentProcessId()));
+    wchar_t processId[128] = {};
+    appendNarrowBounded(processId, 128, narrow);
+    setEnvironmentValue(parentVariable, processId);
+}
+
+void computeTargetDirectory() {
+    if (!expandDirectorySpec(launcherState.targetDirectory, buildSettings.directorySpec,
+                             targetDirectoryCapacity)) {
+        failSpecExpansion(buildSettings.directorySpec);
+    }
+}
+
+void setExecutableDirectoryVariable() {
+    wchar_t* directory = launcherState.executableDirectory;
+    copyBounded(directory, executableDirectoryCapacity, getOwnExecutablePath(false));
+    if (wchar_t* backslash = wcsrchr(directory, L'\\')) *backslash = L'\0';
+    setEnvironmentValue(executableDirectoryVariable, directory);
+}
+
+int runParent(wchar_t** argv) {
+    prepareHandshake();
+    computeTargetDirectory();
+    if (!SetConsoleCtrlHandler(consoleControlHandler, TRUE)) {
+        failWithMessage("Error, failed to register signal handler.");
+    }
+    openPayloadStream();
+    launcherState.removeTargetDirectory = true;
+    unpackArchive(Role::parent);
+    setExecutableDirectoryVariable();
+    setEnvironmentValue(originalArgv0Variable, argv[0]);
+    int exitCode = static_cast<int>(launchChild());
+    cleanUpTarget();
+    return exitCode;
+}
+
+int runChild(int argc, wchar_t** argv) {
+    computeTargetDirectory();
+    openPayloadStream();
+    launcherState.removeTargetDirectory = true;
+    unpackArchive(Role::child);
+    // Going on as a parent would start yet another process of this executable.
+    if (launcherState.mainModulePath[0] == L'\0') {
+        failWithMessage("Error, the packed application holds no main module.");
+    }
+    return enterMainModule(argc, argv);
+}
+
+}  // namespace
+
+bool isChildRole() {
+    wchar_t* value = getEnvironmentValue(parentVariable);
+    if (value == nullptr) return false;
+    errno = 0;
+    wchar_t* end = nullptr;
+    unsigned long processId = wcstoul(value, &end, 10);
+    bool parsed = errno == 0 && *end == L'\0' && end != value;
+    free(value);
+    return parsed && recognizeParent(processId);
+}
+
+int launcherMain(int argc, wchar_t** argv) {
+    SetDllDirectoryW(L"");
+    if (isChildRole()) return runChild(argc, argv);
+    return runParent(argv);
+}

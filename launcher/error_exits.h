@@ -1,0 +1,19 @@
+#pragma once
+// The launcher's fatal exits. Every failure it detects ends the process where
+// it is met, with one of these fixed messages; none of them cleans up.
+
+// Writes `message` and a newline to standard output, exits with status 2.
+[[noreturn]] void failWithMessage(const char* message);
+
+// Names the unexpanded directory template on standard error, then aborts.
+[[noreturn]] void failSpecExpansion(const wchar_t* directoryTemplate);
+
+// Writes "message ([Error code] system text)" to standard error, exits with 2.
+[[noreturn]] void failWithSystemError(const char* message, unsigned long errorCode);
+
+// The English system text for `errorCode` with trailing CR and LF removed; an
+// empty text when the system has none.
+const char* describeSystemError(unsigned long errorCode);
+
+// Replaces the CR and LF units that end the first `length` characters by NULs.
+void removeTrailingLineBreaks(char* text, unsigned long length);

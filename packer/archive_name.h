@@ -1,0 +1,19 @@
+#pragma once
+// The rules for record names: a name must land under the launcher's target
+// directory, as the file it names, on any Windows file system.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The launcher's name buffer holds 1024 units with the terminating zero.
+inline constexpr size_t maxArchiveNameUnits = 1023;
+
+// Why Windows or the launcher could not use `name` (backslash-separated,
+// relative) as given, or nullopt when it can. The text completes the sentence
+// "the name ... ", e.g. "has a '..' component".
+std::optional<std::string> archiveNameProblem(std::u16string_view name);
+
+// Windows compares file names without regard to case, unit by unit; two
+// names that fold to the same key are the same file there.
+std::u16string caseFoldedName(std::u16string_view name);

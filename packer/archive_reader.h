@@ -1,0 +1,36 @@
+#pragma once
+// Walks the records of a decoded archive, checking it as the launcher would
+// meet it.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class FrameDecoder;
+
+struct ArchiveRecord {
+    std::u16string name;
+    uint64_t size;
+};
+
+class ArchiveReader {
+public:
+    explicit ArchiveReader(FrameDecoder& decoder) : decoder(decoder) {}
+
+    // The next record, or nullopt at the end marker. Data of the previous
+    // record that was not read is skipped. Throws PackError when the archive
+    // ends inside a record or a name is longer than the launcher accepts.
+    std::optional<ArchiveRecord> next();
+
+    // The current record's data; only once per record.
+    std::string readData();
+
+    // Throws PackError unless the frame ends right behind the end marker.
+    void expectEnd();
+
+private:
+    void readExactly(unsigned char* destination, size_t count);
+    void skip(uint64_t count);
+
+    FrameDecoder& decoder;
+    uint64_t unreadData = 0;
+};

@@ -1,0 +1,11 @@
+#pragma once
+// Checks a directory spec at build time: the launcher stops with an error on
+// every start if its template names a keyword it does not know.
+#include <optional>
+#include <string>
+#include <string_view>
+
+inline constexpr std::u16string_view defaultDirectorySpec = u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+
+// Why the launcher could not expand `spec`, or nullopt.
+std::optional<std::string> directorySpecProblem(std::u16string_view spec);

@@ -1,0 +1,54 @@
+#pragma once
+// One zstd frame, compressed as a stream: the archive goes in piece by piece
+// and the frame comes out through a sink, so no input is held whole.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct ZSTD_CCtx_s;
+
+struct CompressionSettings {
+    int level = 19;
+    int threads = 1;                    // worker threads; the frame is the same for every count
+    int maxWindowLog = 27;              // the launcher's decoder accepts windows up to 2^27
+    bool longDistanceMatching = false;  // smaller frames, but they decode more slowly
+};
+
+inline constexpr int smallestWindowLog = 10;
+inline constexpr int largestWindowLog = 27;
+
+// The window for a frame of `contentSize` bytes: the smallest power of two
+// that holds the whole content, within [2^10, 2^maxWindowLog]. The launcher
+// allocates the window, so it is never bigger than the content needs.
+int frameWindowLog(uint64_t contentSize, int maxWindowLog);
+
+using ByteSink = std::function<void(std::string_view)>;
+
+class FrameCompressor {
+public:
+    // The frame declares `contentSize` and carries a content checksum; add()
+    // must be given exactly that many bytes before finish().
+    FrameCompressor(const CompressionSettings& settings, uint64_t contentSize, ByteSink sink);
+    ~FrameCompressor();
+    FrameCompressor(const FrameCompressor&) = delete;
+    FrameCompressor& operator=(const FrameCompressor&) = delete;
+
+    void add(std::string_view bytes);
+    void finish();
+    uint64_t frameSize() const { return frameBytes; }
+
+private:
+    struct ContextDeleter {
+        void operator()(ZSTD_CCtx_s* context) const;
+    };
+    void drive(std::string_view bytes, bool last);
+
+    std::unique_ptr<ZSTD_CCtx_s, ContextDeleter> context;
+    ByteSink sink;
+    std::string output;
+    uint64_t contentSize;
+    uint64_t bytesIn = 0;
+    uint64_t frameBytes = 0;
+};

@@ -1,0 +1,37 @@
+#pragma once
+// Turns the files and folders named on the command line into the ordered
+// list of archive records: the main module first, the rest sorted by name.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct InputSource {
+    enum class Kind { file, folder };
+    Kind kind;
+    std::filesystem::path path;
+};
+
+struct PackInput {
+    std::filesystem::path source;
+    std::u16string name;  // backslash-separated, relative to the target directory
+    uint64_t size;
+};
+
+// Symbolic links to regular files are followed and packed under the link's
+// name; links to folders are refused rather than followed (they can form
+// loops), as is everything that is neither a regular file nor a folder.
+// Empty folders are not packed: the archive holds files only. Throws
+// PackError for a missing main module, an input that cannot be packed, a
+// name the launcher could not write, and two inputs that Windows would see
+// as one file; the same file reached twice under the same name is packed once.
+std::vector<PackInput> collectPackInputs(const std::filesystem::path& mainModule,
+                                         const std::vector<InputSource>& sources);
+
+// The record name for a path relative to its folder, folders joined by
+// backslashes. Throws PackError when a component is no UTF-8 or holds a
+// backslash, which Windows would read as a folder separator.
+std::u16string archiveNameFromRelativePath(const std::filesystem::path& relative);
+
+// The sum of the record lengths and the end marker: the frame's content size.
+uint64_t archiveSize(const std::vector<PackInput>& inputs);

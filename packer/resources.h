@@ -1,0 +1,42 @@
+#pragma once
+// The resources of a packed executable: its application manifest and its
+// version resource, as an object for the linker or as a .res file.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The build inputs that name and describe a packed executable.
+struct ImageIdentity {
+    std::u16string companyName;
+    std::u16string fileDescription;
+    std::u16string legalCopyright;
+    std::u16string legalTrademarks;
+    std::u16string originalFilename;
+    std::u16string internalName;
+    std::u16string productName;
+    std::string assemblyName;  // see isValidAssemblyName
+    std::string version;  // "1.1.1": one to four numbers of at most 65535, joined by dots
+};
+
+// Parses `version` into four numbers, missing ones 0; false when it is malformed.
+bool parseVersion(const std::string& version, uint16_t (&parts)[4]);
+
+// True for a non-empty name of ASCII letters, digits, '.', '-' and '_': a safe
+// subset of what the system takes in the manifest's assemblyIdentity. A name
+// it rejects makes every start of the executable fail, so such names are
+// refused up front rather than escaped into the XML.
+bool isValidAssemblyName(std::string_view name);
+
+// Both hold RT_MANIFEST 1 and RT_VERSION 1, language neutral. They throw
+// PackError when the assembly name or the version is not valid, a text holds
+// a NUL, or the texts are too long for the version resource's 16-bit lengths
+// (about 32,000 UTF-16 units in all).
+//
+// The x86-64 COFF object to link as it is. Link this, not windres's
+// conversion of the .res file: windres re-encodes the version resource and
+// counts its string lengths in UTF-16 units instead of bytes.
+std::vector<unsigned char> buildResourceObject(const ImageIdentity& identity);
+
+// The same resources as a 32-bit .res file, for inspecting them with tools.
+std::vector<unsigned char> buildResourceFile(const ImageIdentity& identity);

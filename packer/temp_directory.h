@@ -1,0 +1,17 @@
+#pragma once
+// A private working folder (mode 0700, from mkdtemp) that is removed with
+// everything in it when it goes out of scope.
+#include <filesystem>
+
+class TempDirectory {
+public:
+    TempDirectory();
+    ~TempDirectory();
+    TempDirectory(const TempDirectory&) = delete;
+    TempDirectory& operator=(const TempDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return directory; }
+
+private:
+    std::filesystem::path directory;
+};

@@ -1,0 +1,241 @@
+#include "paths/directory_spec.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <cwctype>
+
+#include "build/build_settings.h"
+#include "launcher/bounded_copy.h"
+#include "paths/environment.h"
+
+namespace {
+
+constexpr wchar_t randomTokenAlphabet[] =
+    L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr int digitClass = 4;  // the C runtime's _DIGIT
+
+// The part of the target that is still free, from the end of the text on.
+struct Cursor {
+    wchar_t* target;
+    size_t capacity;
+    size_t length() const { return boundedLength(target, capacity); }
+    wchar_t* end() const { return target + length(); }
+    size_t freeUnits() const { return capacity - length(); }
+};
+
+// Folder keywords leave no separator behind, also not one the text had before.
+void removeTrailingBackslashes(const Cursor& cursor) {
+    size_t length = cursor.length();
+    while (length > 0 && cursor.target[length - 1] == L'\\') cursor.target[--length] = L'\0';
+}
+
+void appendTemp(const Cursor& cursor) {
+    wchar_t* end = cursor.end();
+    GetTempPathW(static_cast<DWORD>(cursor.freeUnits()), end);
+    // Whatever did not fit, or a failed call, leaves no value behind.
+    if (boundedLength(end, cursor.freeUnits()) == 0) *end = L'\0';
+    removeTrailingBackslashes(cursor);
+}
+
+bool appendFolder(const Cursor& cursor, int folder) {
+    wchar_t path[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return false;
+    appendBounded(cursor.target, cursor.capacity, path);
+    removeTrailingBackslashes(cursor);
+    return true;
+}
+
+void appendProgram(const Cursor& cursor) {
+    if (__wargv == nullptr || __wargv[0] == nullptr) abort();
+    appendBounded(cursor.target, cursor.capacity, __wargv[0]);
+}
+
+bool appendProgramBase(const Cursor& cursor) {
+    wchar_t* value = cursor.end();
+    if (!expandDirectorySpec(value, L"{PROGRAM}", cursor.freeUnits())) return false;
+    size_t length = wcslen(value);
+    if (length >= 4 && _wcsicmp(value + length - 4, L".exe") == 0) value[length - 4] = L'\0';
+    return true;
+}
+
+bool appendProgramDirectory(const Cursor& cursor) {
+    wchar_t* value = cursor.end();
+    if (!expandDirectorySpec(value, L"{PROGRAM}", cursor.freeUnits())) return false;
+    if (wchar_t* backslash = wcsrchr(value, L'\\')) *backslash = L'\0';
+    return true;
+}
+
+void appendOwnProcessId(const Cursor& cursor) {
+    char text[128];
+    snprintf(text, sizeof text, "%ld", static_cast<long>(GetCurrentProcessId()));
+    appendNarrowBounded(cursor.target, cursor.capacity, text);
+}
+
+void appendProcessId(const Cursor& cursor) {
+    wchar_t* parent = getEnvironmentValue(parentVariable);
+    if (parent == nullptr) return appendOwnProcessId(cursor);
+    for (const wchar_t* unit = parent; *unit != L'\0'; ++unit) {
+        if (!iswctype(*unit, digitClass)) abort();
+    }
+    appendBounded(cursor.target, cursor.capacity, parent);
+    free(parent);
+}
+
+// Appends the variable's value; when it is absent, makes one, stores it, then appends it.
+template <typename MakeValue>
+void appendStoredValue(const Cursor& cursor, const char* variable, MakeValue makeValue) {
+    if (wchar_t* stored = getEnvironmentValue(variable)) {
+        appendBounded(cursor.target, cursor.capacity, stored);
+        free(stored);
+        return;
+    }
+    wchar_t fresh[64] = {};
+    makeValue(fresh);
+    setEnvironmentValue(variable, fresh);
+    appendBounded(cursor.target, cursor.capacity, fresh);
+}
+
+int64_t systemTimeAsCount() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+}
+
+void makeMicroseconds(wchar_t (&value)[64]) {
+    int64_t microseconds = systemTimeAsCount() / 10;
+    long withinSecond = static_cast<long>(microseconds - (microseconds / 1000000) * 1000000);
+    _snwprintf(value, 63, L"%06ld", withinSecond);
+}
+
+void makeStartTime(wchar_t (&value)[64]) {
+    _snwprintf(value, 63, L"%lld", static_cast<long long>(systemTimeAsCount()));
+}
+
+void makeRandomToken(wchar_t (&value)[64]) {
+    wchar_t token[randomTokenLength + 1];
+    generateRandomToken(token);
+    copyBounded(value, 64, token);
+}
+
+enum class Keyword {
+    temp, program, programBase, programDirectory, processId, home, cacheDirectory,
+    company, version, fileVersion, productVersion, random, microseconds, startTime, unknown
+};
+
+Keyword lookUpKeyword(const wchar_t* name) {
+    static constexpr struct {
+        const wchar_t* name;
+        Keyword keyword;
+    } table[] = {
+        {L"TEMP", Keyword::temp},
+        {L"PROGRAM", Keyword::program},
+        {L"PROGRAM_BASE", Keyword::programBase},
+        {L"PROGRAM_DIR", Keyword::programDirectory},
+        {L"PID", Keyword::processId},
+        {L"HOME", Keyword::home},
+        {L"CACHE_DIR", Keyword::cacheDirectory},
+        {L"COMPANY", Keyword::company},
+        {L"VERSION", Keyword::version},
+        {L"FILE_VERSION", Keyword::fileVersion},
+        {L"PRODUCT_VERSION", Keyword::productVersion},
+        {L"RANDOM", Keyword::random},
+        {L"TIME_US", Keyword::microseconds},
+        {L"TIME", Keyword::startTime},
+    };
+    for (const auto& entry : table) {
+        if (_wcsicmp(name, entry.name) == 0) return entry.keyword;
+    }
+    return Keyword::unknown;
+}
+
+// Appends the keyword's value; false where the expansion has to stop.
+bool appendKeyword(const Cursor& cursor, Keyword keyword) {
+    switch (keyword) {
+        case Keyword::temp: appendTemp(cursor); return true;
+        case Keyword::program: appendProgram(cursor); return true;
+        case Keyword::programBase: return appendProgramBase(cursor);
+        case Keyword::programDirectory: return appendProgramDirectory(cursor);
+        case Keyword::processId: appendProcessId(cursor); return true;
+        case Keyword::home: return appendFolder(cursor, CSIDL_PROFILE);
+        case Keyword::cacheDirectory: return appendFolder(cursor, CSIDL_LOCAL_APPDATA);
+        case Keyword::company: appendBounded(cursor.target, cursor.capacity, buildSettings.companyName); return true;
+        case Keyword::version: appendBounded(cursor.target, cursor.capacity, buildSettings.version); return true;
+        case Keyword::fileVersion: appendBounded(cursor.target, cursor.capacity, buildSettings.fileVersion); return true;
+        case Keyword::productVersion: appendBounded(cursor.target, cursor.capacity, buildSettings.productVersion); return true;
+        case Keyword::random: appendStoredValue(cursor, randomTokenVariable, makeRandomToken); return true;
+        case Keyword::microseconds: appendStoredValue(cursor, microsecondsVariable, makeMicroseconds); return true;
+        case Keyword::startTime: appendStoredValue(cursor, startTimeVariable, makeStartTime); return true;
+        case Keyword::unknown: return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool expandDirectorySpec(wchar_t* target, DirectorySpec spec, size_t capacity) {
+    if (capacity == 0) abort();
+    const Cursor cursor{target, capacity};
+    target[0] = L'\0';
+    size_t length = 0;
+    wchar_t keywordBuffer[keywordCapacity];
+    size_t keywordLength = 0;
+    bool keywordOpen = false;
+
+    for (const wchar_t* unit = spec;; ++unit) {
+        if (*unit == L'\0') return true;  // a keyword still open is dropped
+        if (*unit == L'{') {
+            keywordOpen = true;
+            keywordLength = 0;
+        } else if (*unit == L'}' && keywordOpen) {
+            keywordBuffer[keywordLength] = L'\0';
+            keywordOpen = false;
+            if (!appendKeyword(cursor, lookUpKeyword(keywordBuffer))) return false;
+            length = cursor.length();
+        } else if (keywordOpen) {
+            // No keyword is this long: the name can only be unknown.
+            if (keywordLength + 1 >= keywordCapacity) return false;
+            keywordBuffer[keywordLength++] = *unit;
+        } else {
+            // A stray '}' outside a keyword is taken as a literal.
+            if (length + 2 > capacity) return false;
+            target[length++] = *unit;
+            target[length] = L'\0';
+        }
+    }
+}
+
+void encodeRandomToken(uint32_t seed, wchar_t (&token)[randomTokenLength + 1]) {
+    uint32_t state = seed;
+    unsigned char bytes[9] = {};
+    for (int step = 0; step < 8; ++step) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        bytes[step] = static_cast<unsigned char>(state);
+    }
+    size_t out = 0;
+    for (int group = 0; group < 9; group += 3) {
+        unsigned b1 = bytes[group], b2 = bytes[group + 1], b3 = bytes[group + 2];
+        token[out++] = randomTokenAlphabet[b1 >> 2];
+        token[out++] = randomTokenAlphabet[((b1 & 3) << 4) | (b2 >> 4)];
+        token[out++] = randomTokenAlphabet[((b2 & 15) << 2) | (b3 >> 6)];
+        if (group < 6) token[out++] = randomTokenAlphabet[b3 & 63];
+    }
+    token[out] = L'\0';
+}
+
+void generateRandomToken(wchar_t (&token)[randomTokenLength + 1]) {
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    uint64_t value = static_cast<uint64_t>(counter.QuadPart);
+    uint64_t address = reinterpret_cast<uintptr_t>(&counter);
+    uint32_t seed = static_cast<uint32_t>(value) ^ static_cast<uint32_t>(value >> 32) ^
+                    static_cast<uint32_t>(address) ^ static_cast<uint32_t>(address >> 32) ^
+                    GetCurrentProcessId();
+    if (seed == 0) seed = 1;
+    encodeRandomToken(seed, token);
+}

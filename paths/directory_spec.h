@@ -1,0 +1,21 @@
+#pragma once
+// Directory specs: UTF-16 templates with keywords in braces, such as
+// "{TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}", expanded into paths.
+#include <cstddef>
+#include <cstdint>
+
+using DirectorySpec = const wchar_t*;
+
+inline constexpr size_t keywordCapacity = 1024;
+inline constexpr size_t randomTokenLength = 11;
+
+// Expands `spec` into `target` (capacity in units, terminator included).
+// False when the expansion stops: an unknown keyword, a literal that does not
+// fit, a folder the system cannot name. A keyword value that does not fit aborts.
+bool expandDirectorySpec(wchar_t* target, DirectorySpec spec, size_t capacity);
+
+// A fresh 11-character token of the base64url alphabet.
+void generateRandomToken(wchar_t (&token)[randomTokenLength + 1]);
+
+// The token that a given nonzero seed produces; the tests check the encoding with it.
+void encodeRandomToken(uint32_t seed, wchar_t (&token)[randomTokenLength + 1]);

@@ -1,0 +1,90 @@
+#include "paths/own_path.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cwchar>
+
+#include "launcher/bounded_copy.h"
+
+namespace {
+
+wchar_t reportedOwnPath[ownPathCapacity];
+wchar_t resolvedOwnPath[ownPathCapacity];
+
+using GetFinalPathNameByHandleWFunction = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+
+GetFinalPathNameByHandleWFunction lookUpGetFinalPathNameByHandleW() {
+    HMODULE kernel = GetModuleHandleA("Kernel32.dll");
+    if (kernel == nullptr) return nullptr;
+    return reinterpret_cast<GetFinalPathNameByHandleWFunction>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "GetFinalPathNameByHandleW")));
+}
+
+void removeLongPathPrefixes(wchar_t* path) {
+    size_t length = wcslen(path);
+    if (length >= 6 && wcsncmp(path, L"\\\\?\\", 4) == 0 && path[5] == L':') {
+        wmemmove(path, path + 4, length - 4 + 1);
+        length -= 4;
+    }
+    if (length >= 8 && wcsncmp(path, L"\\\\?\\UNC\\", 8) == 0) {
+        wmemmove(path, path + 6, length - 6 + 1);
+        path[0] = L'\\';
+    }
+}
+
+}  // namespace
+
+const wchar_t* getOwnExecutablePath(bool resolved) {
+    wchar_t* cache = resolved ? resolvedOwnPath : reportedOwnPath;
+    if (cache[0] != L'\0') return cache;
+    GetModuleFileNameW(nullptr, cache, ownPathCapacity);
+    if (resolved) {
+        resolveFinalPath(cache, ownPathCapacity);
+    } else {
+        boundedLength(cache, ownPathCapacity);
+    }
+    return cache;
+}
+
+void resolveFinalPath(wchar_t* path, size_t capacity) {
+    HANDLE file = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    boundedLength(path, capacity);
+    if (file != INVALID_HANDLE_VALUE) {
+        GetFinalPathNameByHandleWFunction getFinalPath = lookUpGetFinalPathNameByHandleW();
+        if (getFinalPath == nullptr) {
+            CloseHandle(file);
+        } else {
+            DWORD result = getFinalPath(file, path, static_cast<DWORD>(capacity), 0);
+            CloseHandle(file);
+            if (result > capacity - 1) abort();
+        }
+        removeLongPathPrefixes(path);
+    }
+    toShortPath(path, capacity);
+}
+
+void toShortPath(wchar_t* path, size_t capacity) {
+    wchar_t* lastComponent = nullptr;
+    if (wchar_t* backslash = wcsrchr(path, L'\\')) {
+        *backslash = L'\0';
+        lastComponent = _wcsdup(backslash + 1);
+        if (lastComponent == nullptr) abort();
+    }
+    DWORD needed = GetShortPathNameW(path, nullptr, 0);
+    if (needed != 0) {
+        wchar_t* shortForm = static_cast<wchar_t*>(malloc((needed + 1) * sizeof(wchar_t)));
+        if (shortForm == nullptr) abort();
+        DWORD written = GetShortPathNameW(path, shortForm, needed);
+        if (written > needed) abort();
+        // A second call that fails wrote nothing usable: the path stays as it was.
+        if (written != 0) copyBounded(path, capacity, shortForm);
+        free(shortForm);
+    }
+    if (lastComponent != nullptr) {
+        appendUnitBounded(path, capacity, L'\\');
+        appendBounded(path, capacity, lastComponent);
+        free(lastComponent);
+    }
+}

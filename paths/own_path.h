@@ -1,0 +1,17 @@
+#pragma once
+// The launcher's own executable path, as reported and as resolved.
+#include <cstddef>
+
+inline constexpr size_t ownPathCapacity = 4097;
+
+// The path as GetModuleFileNameW reports it (resolved == false), or its final
+// path with the \\?\ prefixes removed and the directories in short form
+// (resolved == true). Each form is computed once and cached.
+const wchar_t* getOwnExecutablePath(bool resolved);
+
+// Rewrites `path` in place into its resolved form.
+void resolveFinalPath(wchar_t* path, size_t capacity);
+
+// Rewrites the directory part of `path` into its short form; the last
+// component keeps its long form. A path the system cannot shorten stays as it is.
+void toShortPath(wchar_t* path, size_t capacity);

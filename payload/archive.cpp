@@ -1,0 +1,74 @@
+#include "payload/archive.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "launcher/bounded_copy.h"
+#include "launcher/error_exits.h"
+#include "launcher/launcher_state.h"
+#include "payload/directories.h"
+#include "payload/payload_stream.h"
+
+namespace {
+
+void readEntryName(wchar_t (&name)[entryNameCapacity]) {
+    for (size_t index = 0;; ++index) {
+        if (index >= entryNameCapacity) abort();
+        unsigned char bytes[2];
+        readPayload(bytes, 2);
+        name[index] = static_cast<wchar_t>(bytes[0] | (bytes[1] << 8));
+        if (name[index] == L'\0') return;
+    }
+}
+
+uint64_t readEntrySize() {
+    unsigned char bytes[8];
+    readPayload(bytes, 8);
+    uint64_t size = 0;
+    for (int index = 7; index >= 0; --index) size = (size << 8) | bytes[index];
+    return size;
+}
+
+void writeEntryData(const wchar_t* path, uint64_t size) {
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "Error, failed to open '%ls' for writing.\n", path);
+        exit(2);
+    }
+    unsigned char* chunk = launcherState.chunkBuffer;
+    for (uint64_t remaining = size; remaining > 0;) {
+        DWORD length = remaining < chunkBufferSize ? static_cast<DWORD>(remaining) : chunkBufferSize;
+        readPayload(chunk, length);
+        DWORD written = 0;
+        if (!WriteFile(file, chunk, length, &written, nullptr)) {
+            failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
+        }
+        remaining -= length;
+    }
+    CloseHandle(file);
+}
+
+}  // namespace
+
+void unpackArchive(Role role) {
+    LauncherState& state = launcherState;
+    for (;;) {
+        readEntryName(state.entryName);
+        if (state.entryName[0] == L'\0') {
+            closePayloadStream();
+            return;
+        }
+        copyBounded(state.entryPath, entryPathCapacity, state.targetDirectory);
+        appendUnitBounded(state.entryPath, entryPathCapacity, L'\\');
+        appendBounded(state.entryPath, entryPathCapacity, state.entryName);
+        if (state.mainModulePath[0] == L'\0') {
+            copyBounded(state.mainModulePath, entryPathCapacity, state.entryPath);
+            if (role == Role::child) return;
+        }
+        uint64_t size = readEntrySize();
+        createParentDirectories(state.entryPath);
+        writeEntryData(state.entryPath, size);
+    }
+}

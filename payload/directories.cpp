@@ -1,0 +1,61 @@
+#include "payload/directories.h"
+
+#include <windows.h>
+
+#include <cwchar>
+
+#include "launcher/bounded_copy.h"
+#include "launcher/error_exits.h"
+#include "launcher/launcher_state.h"
+#include "paths/directory_spec.h"
+
+namespace {
+
+constexpr size_t directoryPathCapacity = 4096;
+
+// A directory that cannot be copied stays unrecorded; it merely costs a later system call.
+void recordDirectory(KnownDirectories& known, const wchar_t* path) {
+    if (known.count >= knownDirectoriesCapacity) return;
+    if (wchar_t* copy = _wcsdup(path)) known.entries[known.count++] = copy;
+}
+
+void recordHomeDirectory(KnownDirectories& known) {
+    wchar_t home[directoryPathCapacity];
+    if (!expandDirectorySpec(home, L"{HOME}", directoryPathCapacity)) failSpecExpansion(L"{HOME}");
+    recordDirectory(known, home);
+}
+
+// Cuts `path` at its last backslash past the first unit, leaving the parent
+// directory; false when there is no such backslash.
+bool cutAtLastBackslash(wchar_t* path) {
+    for (size_t index = wcslen(path); index > 1; --index) {
+        if (path[index - 1] == L'\\') {
+            path[index - 1] = L'\0';
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ensureDirectory(const wchar_t* path) {
+    KnownDirectories& known = launcherState.knownDirectories;
+    if (known.count == 0) recordHomeDirectory(known);
+    for (int index = 0; index < known.count; ++index) {
+        if (wcscmp(known.entries[index], path) == 0) return true;
+    }
+    if (path[0] != L'\0' && path[1] == L':' && path[2] == L'\0') return true;
+    if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    recordDirectory(known, path);
+    return true;
+}
+
+void createParentDirectories(const wchar_t* path) {
+    wchar_t parent[directoryPathCapacity];
+    copyBounded(parent, directoryPathCapacity, path);
+    if (!cutAtLastBackslash(parent)) return;
+    if (ensureDirectory(parent)) return;
+    createParentDirectories(parent);
+    ensureDirectory(parent);
+}

@@ -1,0 +1,58 @@
+#include "payload/payload_stream.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "build/build_settings.h"
+#include "launcher/error_exits.h"
+#include "launcher/launcher_state.h"
+
+void openPayloadStream() {
+    const unsigned char* block = buildSettings.payloadBlock;
+    if (block[0] != 'V' || block[1] != 'X' || block[2] != 'J') {
+        failWithMessage("Error, couldn't find attached data header.");
+    }
+    PayloadStream& stream = launcherState.payloadStream;
+    stream.window.dst = malloc(payloadWindowSize);
+    if (stream.window.dst == nullptr) failWithMessage("Error, couldn't allocate memory.");
+    stream.decoder = ZSTD_createDCtx();
+    if (stream.decoder == nullptr) failWithMessage("Error, couldn't allocate memory.");
+    stream.input = {block + 3, static_cast<size_t>(buildSettings.payloadSize), 0};
+    stream.window.size = 0;
+    stream.window.pos = 0;
+    stream.lastCallFilledWindow = false;
+}
+
+void readPayload(void* destination, uint64_t count) {
+    PayloadStream& stream = launcherState.payloadStream;
+    auto* out = static_cast<unsigned char*>(destination);
+    while (count > 0) {
+        size_t available = stream.window.size - stream.window.pos;
+        if (available > 0) {
+            size_t taken = available < count ? available : static_cast<size_t>(count);
+            memcpy(out, static_cast<unsigned char*>(stream.window.dst) + stream.window.pos, taken);
+            stream.window.pos += taken;
+            out += taken;
+            count -= taken;
+            continue;
+        }
+        if (stream.input.pos >= stream.input.size && !stream.lastCallFilledWindow) {
+            failWithMessage("Error, couldn't decode attached data.");
+        }
+        stream.window.size = payloadWindowSize;
+        stream.window.pos = 0;
+        size_t result = ZSTD_decompressStream(stream.decoder, &stream.window, &stream.input);
+        if (ZSTD_isError(result)) failWithMessage("Error, couldn't decode attached data.");
+        stream.lastCallFilledWindow = stream.window.pos == payloadWindowSize;
+        stream.window.size = stream.window.pos;
+        stream.window.pos = 0;
+    }
+}
+
+void closePayloadStream() {
+    PayloadStream& stream = launcherState.payloadStream;
+    ZSTD_freeDCtx(stream.decoder);
+    stream.decoder = nullptr;
+    free(stream.window.dst);
+    stream.window.dst = nullptr;
+}

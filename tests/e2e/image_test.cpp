@@ -1,0 +1,51 @@
+// What the executable's manifest promises, seen from a running application.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "e2e/packed_run.h"
+
+namespace {
+
+TEST(Manifest, TargetDirectoryLongerThanTheClassicLimitWorks) {
+    std::wstring temp = makeScratchDirectory(L"long");
+    ASSERT_FALSE(temp.empty());
+    // The system hands out a temporary directory of at most 260 units; the
+    // target directory and the files inside it go past that.
+    std::wstring deep = temp;
+    while (deep.size() < 240) {
+        deep += L"\\" + std::wstring(std::min<size_t>(60, 240 - deep.size()), L'd');
+        ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr)) << GetLastError();
+    }
+    PackedRun run = runPacked(L"echo.exe", {L"--read=sub\\data.txt"},
+                              {.setVariables = {{L"TMP", deep}, {L"TEMP", deep}}});
+    EXPECT_EQ(run.process.exitCode, 0u) << run.process.standardOutput << run.process.standardError;
+    EXPECT_EQ(run["module"].rfind(toUtf8(deep), 0), 0u) << run["module"];
+    EXPECT_GT(run["module"].size(), 280u);
+    EXPECT_EQ(run["read"], "packed data");
+    EXPECT_FALSE(pathExists(targetDirectoryOf(run)));
+    removeTree(temp);
+}
+
+bool isElevated() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    bool elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+                    elevation.TokenIsElevated != 0;
+    CloseHandle(token);
+    return elevated;
+}
+
+// The application is elevated exactly when the program that started it is:
+// the launcher never asks for more rights.
+TEST(Manifest, ApplicationRunsWithTheRightsOfWhoeverStartedIt) {
+    PackedRun run = runPacked(L"echo.exe");
+    EXPECT_EQ(run.process.exitCode, 0u);
+    EXPECT_EQ(run["elevated"], isElevated() ? "yes" : "no");
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// Unpacking through executables around hand-made payload blocks: damaged
+// blocks end with their message and status, edge-sized records arrive whole.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "e2e/packed_run.h"
+
+namespace {
+
+constexpr DWORD abortStatus = 3;
+
+// Each run gets a temporary directory of its own, so what it leaves is visible.
+class Payload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        temp = makeScratchDirectory(L"payload");
+        ASSERT_FALSE(temp.empty());
+        options.setVariables[L"TMP"] = temp;
+        options.setVariables[L"TEMP"] = temp;
+    }
+    void TearDown() override { removeTree(temp); }
+
+    PackedRun run(const std::wstring& fixture, const std::vector<std::wstring>& arguments = {}) {
+        return runPacked(L"fx_" + fixture + L".exe", arguments, options);
+    }
+
+    std::vector<std::wstring> leftovers() const {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW entry;
+        HANDLE search = FindFirstFileW((temp + L"\\*").c_str(), &entry);
+        if (search == INVALID_HANDLE_VALUE) return names;
+        do {
+            std::wstring name = entry.cFileName;
+            if (name != L"." && name != L"..") names.push_back(name);
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+        return names;
+    }
+
+    std::wstring temp;
+    ProcessOptions options;
+};
+
+// The content the fixture generator writes: byte i is (i * 131 + seed) mod 251.
+std::string patternHash(size_t size, unsigned seed) {
+    uint64_t hash = 14695981039346656037ull;
+    for (size_t index = 0; index < size; ++index) {
+        hash = (hash ^ static_cast<unsigned char>((index * 131 + seed) % 251)) * 1099511628211ull;
+    }
+    return std::to_string(size) + ":" + std::to_string(hash);
+}
+
+TEST_F(Payload, WrongMagicEndsBeforeAnythingIsWritten) {
+    for (const wchar_t* fixture : {L"bad_magic_0", L"bad_magic_1", L"bad_magic_2"}) {
+        PackedRun result = run(fixture);
+        EXPECT_EQ(result.process.exitCode, 2u);
+        EXPECT_EQ(result.process.standardOutput, "Error, couldn't find attached data header.\n");
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
+TEST_F(Payload, UndecodableDataEndsWithTheDecodeMessage) {
+    for (const wchar_t* fixture : {L"damaged_frame", L"wrong_checksum", L"window_too_large", L"record_cut_short",
+                                   L"no_end_marker", L"window_exact_cut"}) {
+        PackedRun result = run(fixture);
+        EXPECT_EQ(result.process.exitCode, 2u) << toUtf8(fixture);
+        EXPECT_EQ(result.process.standardOutput, "Error, couldn't decode attached data.\n") << toUtf8(fixture);
+        EXPECT_FALSE(result.has("module")) << toUtf8(fixture);  // no child ran
+    }
+}
+
+TEST_F(Payload, RecordsOfEdgeSizesArriveWhole) {
+    PackedRun result = run(L"edge_sizes", {L"--hash=empty.bin", L"--hash=chunk.bin", L"--hash=chunk_plus_one.bin",
+                                           L"--hash=windows.bin", L"--read=twice.txt", L"--count-files"});
+    ASSERT_EQ(result.process.exitCode, 0u) << result.process.standardOutput << result.process.standardError;
+    EXPECT_EQ(result["hash.empty.bin"], patternHash(0, 0));
+    EXPECT_EQ(result["hash.chunk.bin"], patternHash(32768, 1));
+    EXPECT_EQ(result["hash.chunk_plus_one.bin"], patternHash(32769, 2));
+    EXPECT_EQ(result["hash.windows.bin"], patternHash(5 * 131072 + 12345, 3));
+    EXPECT_EQ(result["read"], "second");  // of two records with one name, the later wins
+    EXPECT_EQ(result["files"], "6");
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Payload, ArchiveEndingOnAWindowBoundaryIsReadToItsEnd) {
+    PackedRun result = run(L"window_exact_end", {L"--count-files"});
+    ASSERT_EQ(result.process.exitCode, 0u) << result.process.standardOutput;
+    EXPECT_EQ(result["files"], "2");
+}
+
+TEST_F(Payload, NamesUpTo1023Units) {
+    std::wstring longest;
+    while (longest.size() + 201 < 1023) longest += std::wstring(200, L'n') + L"\\";
+    longest += std::wstring(1023 - longest.size(), L'f');
+    PackedRun accepted = run(L"long_names", {L"--read=" + longest});
+    EXPECT_EQ(accepted.process.exitCode, 0u) << accepted.process.standardError;
+    EXPECT_EQ(accepted["read"], "longest name");
+
+    PackedRun refused = run(L"name_too_long");
+    EXPECT_EQ(refused.process.exitCode, abortStatus);
+    EXPECT_FALSE(refused.has("module"));
+}
+
+TEST_F(Payload, DeepNestingAndMoreDirectoriesThanTheListHolds) {
+    std::wstring deep;
+    for (int level = 0; level < 60; ++level) deep += L"d" + std::to_wstring(level % 10) + L"\\";
+    PackedRun result = run(L"deep_and_many_directories", {L"--read=" + deep + L"deep.txt", L"--count-files"});
+    ASSERT_EQ(result.process.exitCode, 0u) << result.process.standardError;
+    EXPECT_EQ(result["read"], "deep");
+    EXPECT_EQ(result["files"], "1102");
+}
+
+TEST_F(Payload, FileUnderAPlainFileCannotBeOpened) {
+    PackedRun result = run(L"parent_is_a_file");
+    EXPECT_EQ(result.process.exitCode, 2u);
+    std::string pattern = std::regex_replace(toUtf8(temp), std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)") +
+                          R"(\\onefile_\d+_\d{6}_[A-Za-z0-9_-]{11}\\x\\y)";
+    EXPECT_TRUE(std::regex_match(result.process.standardError,
+                                 std::regex("Error, failed to open '" + pattern + "' for writing\\.\n")))
+        << result.process.standardError;
+    EXPECT_EQ(leftovers().size(), 1u);  // an error exit leaves what was unpacked
+}
+
+TEST_F(Payload, ArchiveWithoutMainModuleEndsInTheChild) {
+    PackedRun result = run(L"end_marker_only");
+    EXPECT_EQ(result.process.exitCode, 2u);
+    EXPECT_EQ(result.process.standardOutput, "Error, the packed application holds no main module.\n");
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST(ChildRoleUnpacking, TheChildWritesNothing) {
+    // The application changes a packed file; a second start in the child role
+    // must find the change, not a fresh copy.
+    PackedRun run = runPacked(L"echo.exe", {L"--write=sub\\data.txt", L"--read=sub\\data.txt", L"--spawn-self"});
+    ASSERT_EQ(run.process.exitCode, 0u) << run.process.standardError;
+    EXPECT_EQ(run["read"], "changed");
+    EXPECT_EQ(run["nested.read"], "changed");
+    EXPECT_EQ(run["nested.module"], run["module"]);
+}
+
+}  // namespace

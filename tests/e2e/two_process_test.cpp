@@ -1,0 +1,155 @@
+// The whole road through real packed executables: the parent unpacks and
+// starts itself, the child runs the main module, the exit code comes back.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "e2e/packed_run.h"
+
+namespace {
+
+TEST(TwoProcessRun, ArgumentsReachTheMainModuleUnchanged) {
+    const std::vector<std::wstring> arguments = {
+        L"plain",          L"two words",        L"tab\there",           L"say \"hi\"",
+        L"back\\\\\"slash", L"trailing\\",       L"blank and trailing\\", L"\"",
+        L"\u00e9t\u00e9",  L"\u4e2d\u6587 x",   L"C:\\dir\\",           L"a\\\\b",
+    };
+    PackedRun run = runPacked(L"echo.exe", arguments);
+    ASSERT_EQ(run.process.exitCode, 0u) << run.process.standardError;
+    EXPECT_EQ(run["argc"], std::to_string(arguments.size() + 1));
+    EXPECT_EQ(run["argv[0]"], toUtf8(testProgram(L"echo.exe")));
+    for (size_t index = 0; index < arguments.size(); ++index) {
+        EXPECT_EQ(run["argv[" + std::to_string(index + 1) + "]"], toUtf8(arguments[index])) << index;
+    }
+}
+
+TEST(TwoProcessRun, EmptyArgumentVanishesAndArgumentZeroIsTheOwnPath) {
+    PackedRun run = runCommandLine(L"echo.exe a \"\" b", {.currentDirectory = testBinaryDirectory()});
+    ASSERT_EQ(run.process.exitCode, 0u) << run.process.standardError;
+    EXPECT_EQ(run["argc"], "3");
+    EXPECT_EQ(run["argv[0]"], toUtf8(testProgram(L"echo.exe")));
+    EXPECT_EQ(run["argv[1]"], "a");
+    EXPECT_EQ(run["argv[2]"], "b");
+    // The name the user typed is kept for the application.
+    EXPECT_EQ(run["ZOLVEX_ORIGINAL_ARGV0"], "echo.exe");
+}
+
+TEST(TwoProcessRun, WildcardsAreExpandedByTheChildsRuntime) {
+    std::wstring scratch = makeScratchDirectory(L"wild");
+    for (const wchar_t* name : {L"\\w1.txt", L"\\w2.txt"}) {
+        CloseHandle(CreateFileW((scratch + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    }
+    PackedRun run = runPacked(L"echo.exe", {L"w*.txt"}, {.currentDirectory = scratch});
+    EXPECT_EQ(run["argc"], "3");
+    EXPECT_EQ(run["argv[1]"], "w1.txt");
+    EXPECT_EQ(run["argv[2]"], "w2.txt");
+    PackedRun quoted = runPacked(L"echo.exe", {L"w* .txt"}, {.currentDirectory = scratch});
+    EXPECT_EQ(quoted["argv[1]"], "w* .txt");
+    removeTree(scratch);
+}
+
+TEST(TwoProcessRun, ExitCodesPassThrough) {
+    const struct {
+        const wchar_t* argument;
+        DWORD exitCode;
+    } cases[] = {
+        {L"--exit=0", 0}, {L"--exit=7", 7}, {L"--exit=255", 255}, {L"--exit=0xC0000005", 0xC0000005},
+        {L"--crash", 0xC0000005},
+    };
+    for (const auto& test : cases) {
+        PackedRun run = runPacked(L"echo.exe", {test.argument});
+        EXPECT_EQ(run.process.exitCode, test.exitCode) << toUtf8(test.argument);
+        EXPECT_FALSE(pathExists(targetDirectoryOf(run))) << toUtf8(test.argument);
+    }
+}
+
+TEST(TwoProcessRun, HandshakeAndTargetDirectory) {
+    std::wstring scratch = makeScratchDirectory(L"cwd");
+    PackedRun run = runPacked(L"echo.exe", {L"--read=sub\\data.txt"}, {.currentDirectory = scratch});
+    ASSERT_EQ(run.process.exitCode, 0u) << run.process.standardError;
+    std::string parent = std::to_string(run.process.processId);
+    EXPECT_EQ(run["ZOLVEX_ONEFILE_PARENT"], parent);
+    EXPECT_EQ(run["ZOLVEX_ONEFILE_START"], "(absent)");
+    EXPECT_EQ(run["ZOLVEX_ONEFILE_DIRECTORY"], toUtf8(testBinaryDirectory()));
+    EXPECT_EQ(run["cwd"], toUtf8(scratch));
+    EXPECT_EQ(run["read"], "packed data");
+
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    std::string expectedDirectory = toUtf8(temp) + "onefile_" + parent + "_" + run["ZOLVEX_ONEFILE_TIME_US"] + "_" +
+                                    run["ZOLVEX_ONEFILE_RANDOM"];
+    EXPECT_EQ(toUtf8(targetDirectoryOf(run)), expectedDirectory);
+    EXPECT_TRUE(std::regex_match(run["ZOLVEX_ONEFILE_TIME_US"], std::regex("[0-9]{6}")));
+    EXPECT_TRUE(std::regex_match(run["ZOLVEX_ONEFILE_RANDOM"], std::regex("[A-Za-z0-9_-]{11}")));
+    EXPECT_EQ(run["module"], expectedDirectory + "\\echo_app.dll");
+    EXPECT_FALSE(pathExists(targetDirectoryOf(run)));
+    removeTree(scratch);
+}
+
+TEST(TwoProcessRun, InheritedHandshakeValuesDoNotSteerAParent) {
+    ProcessOptions options;
+    for (const wchar_t* value : {L"", L"12x", L"0x10", L"99999999999", L" 42", L"+42"}) {
+        options.setVariables[L"ZOLVEX_ONEFILE_PARENT"] = value;
+        options.setVariables[L"ZOLVEX_ONEFILE_RANDOM"] = L"inheritedXX";
+        options.setVariables[L"ZOLVEX_ONEFILE_TIME_US"] = L"999999";
+        options.setVariables[L"ZOLVEX_ONEFILE_START"] = L"1";
+        PackedRun run = runPacked(L"echo.exe", {}, options);
+        EXPECT_EQ(run.process.exitCode, 0u) << toUtf8(value);
+        EXPECT_EQ(run.process.standardError, "") << toUtf8(value);
+        EXPECT_EQ(run["ZOLVEX_ONEFILE_PARENT"], std::to_string(run.process.processId)) << toUtf8(value);
+        EXPECT_NE(run["ZOLVEX_ONEFILE_RANDOM"], "inheritedXX");
+        EXPECT_NE(run["ZOLVEX_ONEFILE_TIME_US"], "999999");
+        EXPECT_EQ(run["ZOLVEX_ONEFILE_START"], "(absent)");
+    }
+}
+
+TEST(TwoProcessRun, StandardStreamsAreTheLaunchers) {
+    PackedRun run = runPacked(L"echo.exe", {L"--stdin"}, {.standardInput = "typed input"});
+    EXPECT_EQ(run["stdin"], "typed input");
+}
+
+TEST(ChildRole, SecondStartFromInsideTheApplicationIsAChild) {
+    PackedRun run = runPacked(L"echo.exe", {L"--spawn-self"});
+    ASSERT_EQ(run.process.exitCode, 0u) << run.process.standardError;
+    EXPECT_EQ(run["spawn.exit"], "0");
+    EXPECT_EQ(run["nested.module"], run["module"]);
+    EXPECT_EQ(run["nested.ZOLVEX_ONEFILE_PARENT"], std::to_string(run.process.processId));
+    EXPECT_NE(run["nested.pid"], run["pid"]);
+}
+
+TEST(ChildRole, StaleOrForeignParentGivesTheParentRole) {
+    // This test program is no launcher; its id, and an id no process has, give the parent role.
+    for (DWORD id : {GetCurrentProcessId(), 4000000000ul}) {
+        PackedRun run = runPacked(L"echo.exe", {}, {.setVariables = {{L"ZOLVEX_ONEFILE_PARENT", std::to_wstring(id)}}});
+        EXPECT_EQ(run.process.exitCode, 0u);
+        EXPECT_EQ(run["ZOLVEX_ONEFILE_PARENT"], std::to_string(run.process.processId));
+    }
+}
+
+TEST(ChildRole, CopyOfTheExecutableElsewhereIsNotTheParent) {
+    std::wstring scratch = makeScratchDirectory(L"copy");
+    std::wstring copy = scratch + L"\\echo-copy.exe";
+    ASSERT_TRUE(CopyFileW(testProgram(L"echo.exe").c_str(), copy.c_str(), FALSE));
+    // The copy's application starts the original, which finds the copy named as its parent.
+    PackedRun run = runCommandLine(quoteArgument(copy) + L" " + quoteArgument(L"--spawn=" + testProgram(L"echo.exe")));
+    EXPECT_EQ(run.process.exitCode, 0u) << run.process.standardError;
+    EXPECT_EQ(run["ZOLVEX_ONEFILE_PARENT"], std::to_string(run.process.processId));
+    EXPECT_EQ(run["spawn.exit"], "0");
+    EXPECT_NE(run["nested.ZOLVEX_ONEFILE_PARENT"], run["ZOLVEX_ONEFILE_PARENT"]);
+    EXPECT_NE(run["nested.module"], run["module"]);
+    removeTree(scratch);
+}
+
+TEST(MainModuleErrors, MissingEntryPointAndUnloadableModule) {
+    PackedRun noEntry = runPacked(L"no_entry.exe");
+    EXPECT_EQ(noEntry.process.exitCode, 2u);
+    EXPECT_EQ(noEntry.process.standardOutput, "Error, DLL entry point not found.\n");
+    PackedRun notALibrary = runPacked(L"not_a_library.exe");
+    EXPECT_EQ(notALibrary.process.exitCode, 2u);
+    EXPECT_EQ(notALibrary.process.standardError.rfind("Error, load DLL. ([Error ", 0), 0u)
+        << notALibrary.process.standardError;
+}
+
+}  // namespace

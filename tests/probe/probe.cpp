@@ -1,0 +1,66 @@
+// Runs one launcher operation that ends the process, so that a test can look
+// at its output and exit status from the outside.
+//   probe fail-message | fail-system CODE | fail-spec | copy-exact N
+//         expand SPEC [CAPACITY] | env-name LENGTH
+//         role-self BEFORE AFTER   (ZOLVEX_ONEFILE_PARENT = BEFORE + own id + AFTER)
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+#include "build/build_settings.h"
+#include "launcher/bounded_copy.h"
+#include "launcher/entry.h"
+#include "launcher/error_exits.h"
+#include "paths/directory_spec.h"
+#include "paths/environment.h"
+
+namespace {
+
+void printUtf8(const wchar_t* text) {
+    char buffer[16384];
+    int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, sizeof buffer, nullptr, nullptr);
+    fwrite(buffer, 1, length > 0 ? length - 1 : 0, stdout);
+}
+
+int expand(int argc, wchar_t** argv) {
+    static wchar_t target[8192];
+    size_t capacity = argc > 3 ? wcstoul(argv[3], nullptr, 10) : 4096;
+    bool expanded = expandDirectorySpec(target, argv[2], capacity);
+    fputs(expanded ? "true:" : "false:", stdout);
+    printUtf8(target);
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) return 100;
+    std::wstring command = argv[1];
+    if (command == L"fail-message") failWithMessage("Error, couldn't allocate memory.");
+    if (command == L"fail-system" && argc > 2) failWithSystemError("Error, load DLL.", wcstoul(argv[2], nullptr, 10));
+    if (command == L"fail-spec") failSpecExpansion(buildSettings.directorySpec);
+    if (command == L"copy-exact" && argc > 2) {
+        size_t capacity = wcstoul(argv[2], nullptr, 10);
+        std::wstring text(capacity, L'x');
+        static wchar_t buffer[65536];
+        copyBounded(buffer, capacity, text.c_str());
+        return 0;
+    }
+    if (command == L"expand" && argc > 2) return expand(argc, argv);
+    if (command == L"env-name" && argc > 2) {
+        std::string name(wcstoul(argv[2], nullptr, 10), 'A');
+        setEnvironmentValue(name.c_str(), L"value");
+        wchar_t* value = getEnvironmentValue(name.c_str());
+        printf("%ls\n", value != nullptr ? value : L"(absent)");
+        return 0;
+    }
+    if (command == L"role-self" && argc > 3) {
+        std::wstring value = argv[2] + std::to_wstring(GetCurrentProcessId()) + argv[3];
+        SetEnvironmentVariableW(L"ZOLVEX_ONEFILE_PARENT", value.c_str());
+        fputs(isChildRole() ? "child" : "parent", stdout);
+        return 0;
+    }
+    return 100;
+}

@@ -1,0 +1,188 @@
+#include "support/process_runner.h"
+
+#include <shellapi.h>
+
+#include <thread>
+
+namespace {
+
+std::vector<wchar_t> environmentBlock(const ProcessOptions& options) {
+    std::map<std::wstring, std::wstring, decltype([](const std::wstring& a, const std::wstring& b) {
+                 return _wcsicmp(a.c_str(), b.c_str()) < 0;
+             })>
+        variables;
+    wchar_t* own = GetEnvironmentStringsW();
+    for (const wchar_t* entry = own; *entry != L'\0'; entry += wcslen(entry) + 1) {
+        std::wstring text = entry;
+        size_t equals = text.find(L'=', 1);
+        if (equals == std::wstring::npos) continue;
+        variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    FreeEnvironmentStringsW(own);
+    for (const auto& name : options.removeVariables) variables.erase(name);
+    for (const auto& [name, value] : options.setVariables) variables[name] = value;
+    std::vector<wchar_t> block;
+    for (const auto& [name, value] : variables) {
+        std::wstring entry = name + L"=" + value;
+        block.insert(block.end(), entry.begin(), entry.end());
+        block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    return block;
+}
+
+void drain(HANDLE pipe, std::string* into) {
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) && read > 0) into->append(buffer, read);
+}
+
+void foldLineEnds(std::string& text) {
+    size_t out = 0;
+    for (size_t in = 0; in < text.size(); ++in) {
+        if (text[in] == '\r' && in + 1 < text.size() && text[in + 1] == '\n') continue;
+        text[out++] = text[in];
+    }
+    text.resize(out);
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& options) {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE outRead, outWrite, errRead, errWrite, inRead, inWrite;
+    CreatePipe(&outRead, &outWrite, &inheritable, 0);
+    CreatePipe(&errRead, &errWrite, &inheritable, 0);
+    CreatePipe(&inRead, &inWrite, &inheritable, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inRead;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    PROCESS_INFORMATION process{};
+    std::vector<wchar_t> environment = environmentBlock(options);
+    std::wstring mutableCommandLine = commandLine;
+    ProcessResult result;
+    BOOL started = CreateProcessW(
+        nullptr, mutableCommandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+        environment.data(), options.currentDirectory.empty() ? nullptr : options.currentDirectory.c_str(),
+        &startup, &process);
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    CloseHandle(inRead);
+    if (!started) {
+        result.exitCode = static_cast<DWORD>(-1);
+        result.standardError = "CreateProcessW failed: " + std::to_string(GetLastError());
+        CloseHandle(outRead);
+        CloseHandle(errRead);
+        CloseHandle(inWrite);
+        return result;
+    }
+    result.processId = process.dwProcessId;
+    std::thread outReader(drain, outRead, &result.standardOutput);
+    std::thread errReader(drain, errRead, &result.standardError);
+    if (!options.standardInput.empty()) {
+        DWORD written = 0;
+        WriteFile(inWrite, options.standardInput.data(), static_cast<DWORD>(options.standardInput.size()),
+                  &written, nullptr);
+    }
+    CloseHandle(inWrite);
+    if (WaitForSingleObject(process.hProcess, options.timeoutMs) != WAIT_OBJECT_0) {
+        result.timedOut = true;
+        TerminateProcess(process.hProcess, 0xDEAD);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    GetExitCodeProcess(process.hProcess, &result.exitCode);
+    outReader.join();
+    errReader.join();
+    foldLineEnds(result.standardOutput);
+    foldLineEnds(result.standardError);
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return result;
+}
+
+std::wstring quoteArgument(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+    std::wstring quoted = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t unit : argument) {
+        if (unit == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(unit == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted.push_back(unit);
+    }
+    quoted.append(2 * backslashes, L'\\');
+    quoted.push_back(L'"');
+    return quoted;
+}
+
+std::wstring testBinaryDirectory() {
+    wchar_t path[MAX_PATH * 4];
+    GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
+    std::wstring directory = path;
+    return directory.substr(0, directory.rfind(L'\\'));
+}
+
+std::string toUtf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string result(size, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr, nullptr);
+    return result;
+}
+
+std::wstring fromUtf8(const std::string& text) {
+    if (text.empty()) return {};
+    int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(size, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
+    return result;
+}
+
+std::wstring makeScratchDirectory(const std::wstring& hint) {
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    static unsigned counter = 0;
+    for (;;) {
+        std::wstring path = std::wstring(temp) + L"onefile-test-" + hint + L"-" +
+                            std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+        if (CreateDirectoryW(path.c_str(), nullptr)) return path;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
+    }
+}
+
+bool removeTree(const std::wstring& path) {
+    // Only full paths below the temporary directory: an empty or relative path
+    // would make the delete request name the current directory.
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    if (path.size() <= wcslen(temp) || _wcsnicmp(path.c_str(), temp, wcslen(temp)) != 0) return false;
+    std::wstring list = path;
+    list.push_back(L'\0');
+    SHFILEOPSTRUCTW request{};
+    request.wFunc = FO_DELETE;
+    request.pFrom = list.c_str();
+    request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+    SHFileOperationW(&request);
+    return !pathExists(path);
+}
+
+bool pathExists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool runningUnderWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}

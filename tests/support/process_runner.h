@@ -1,0 +1,53 @@
+#pragma once
+// Runs a Windows program as a child of the test, with its own standard
+// streams, and collects what it printed and how it ended.
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+// Output is kept as the program wrote it, except that the runtime's CR LF line
+// ends are folded back into LF.
+struct ProcessResult {
+    DWORD exitCode = 0;
+    DWORD processId = 0;
+    std::string standardOutput;
+    std::string standardError;
+    bool timedOut = false;
+};
+
+struct ProcessOptions {
+    // Changes to the test's own environment for the child.
+    std::map<std::wstring, std::wstring> setVariables;
+    std::vector<std::wstring> removeVariables;
+    std::wstring currentDirectory;  // empty: the test's own
+    std::string standardInput;
+    DWORD timeoutMs = 60000;
+};
+
+// Starts `commandLine` (argument 0 names the program) and waits for it; a
+// program that overruns the time-out is terminated and reported.
+ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& options = {});
+
+// Quotes one argument so that the child's runtime splits it back unchanged.
+std::wstring quoteArgument(const std::wstring& argument);
+
+// The directory of the running test executable, without a trailing backslash.
+std::wstring testBinaryDirectory();
+
+// UTF-8 form of a wide string, for comparing with captured output.
+std::string toUtf8(const std::wstring& text);
+std::wstring fromUtf8(const std::string& text);
+
+// A fresh, empty directory under the test's temporary directory.
+std::wstring makeScratchDirectory(const std::wstring& hint);
+
+// Removes a directory tree below the temporary directory; true when nothing
+// is left. Any other path is refused.
+bool removeTree(const std::wstring& path);
+
+bool pathExists(const std::wstring& path);
+
+// True when the tests run under Wine, whose limits differ from Windows' in places.
+bool runningUnderWine();

@@ -1,0 +1,57 @@
+#include "launcher/child_command_line.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring quoted(const std::wstring& argument) {
+    static wchar_t commandLine[32768];
+    commandLine[0] = L'\0';
+    appendQuotedArgument(commandLine, 32768, argument.c_str());
+    return commandLine;
+}
+
+TEST(ChildCommandLine, QuotingTable) {
+    const struct {
+        std::wstring argument;
+        std::wstring expected;
+    } cases[] = {
+        {L"hello", L"hello"},
+        {L"two words", L"\"two words\""},
+        {L"say \"hi\" now", L"\"say \\\"hi\\\" now\""},
+        {L"C:\\Program Files\\", L"\"C:\\Program Files\\\\\""},
+        {L"a \\\\\\\"b", L"\"a \\\\\\\\\\\\\\\"b\""},
+        {L"\\\"", L"\"\\\\\\\"\""},
+        {L"C:\\dir\\", L"C:\\dir\\"},
+        {L"C:\\a b\\c", L"\"C:\\a b\\c\""},
+        {L"\"", L"\"\\\"\""},
+        {L"tab\there", L"\"tab\there\""},
+        {L"line\nfeed", L"\"line\nfeed\""},
+        {L"vertical\vtab", L"\"vertical\vtab\""},
+        {L"*.txt", L"*.txt"},
+        {L"", L""},
+    };
+    for (const auto& test : cases) EXPECT_EQ(quoted(test.argument), test.expected);
+}
+
+// What the platform's splitting makes of an argument after quoting.
+TEST(ChildCommandLine, SplittingGivesTheArgumentsBack) {
+    const std::vector<std::wstring> arguments = {
+        L"plain", L"with blank", L"quote\"inside", L"trailing\\", L"blank and trailing\\",
+        L"\\\\server\\share", L"a\\\\\"b c", L"\"", L"\u00e9t\u00e9 \u4e2d\u6587", L"tab\tin",
+    };
+    std::wstring commandLine = L"program.exe";
+    for (const auto& argument : arguments) commandLine += L" " + quoted(argument);
+    int count = 0;
+    wchar_t** split = CommandLineToArgvW(commandLine.c_str(), &count);
+    ASSERT_EQ(count, static_cast<int>(arguments.size()) + 1);
+    for (size_t index = 0; index < arguments.size(); ++index) EXPECT_EQ(split[index + 1], arguments[index]);
+    LocalFree(split);
+}
+
+}  // namespace

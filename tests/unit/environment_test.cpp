@@ -1,0 +1,56 @@
+#include "paths/environment.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "support/process_runner.h"
+
+namespace {
+
+std::wstring read(const char* name) {
+    wchar_t* value = getEnvironmentValue(name);
+    std::wstring text = value != nullptr ? value : L"(absent)";
+    free(value);
+    return text;
+}
+
+TEST(Environment, ValuesRoundTripAndEmptyReadsAsAbsent) {
+    setEnvironmentValue("ONEFILE_TEST_VALUE", L"some value");
+    EXPECT_EQ(read("ONEFILE_TEST_VALUE"), L"some value");
+    setEnvironmentValue("ONEFILE_TEST_VALUE", L"");
+    EXPECT_EQ(read("ONEFILE_TEST_VALUE"), L"(absent)");
+    setEnvironmentValue("ONEFILE_TEST_VALUE", nullptr);
+    EXPECT_EQ(read("ONEFILE_TEST_VALUE"), L"(absent)");
+    setEnvironmentValue("ONEFILE_TEST_NEVER_SET", nullptr);  // removing nothing is no error
+    EXPECT_EQ(read("ONEFILE_TEST_NEVER_SET"), L"(absent)");
+}
+
+TEST(Environment, LongValuesComeBackWhole) {
+    std::wstring value(32766, L'v');
+    setEnvironmentValue("ONEFILE_TEST_LONG", value.c_str());
+    EXPECT_TRUE(read("ONEFILE_TEST_LONG") == value);
+    setEnvironmentValue("ONEFILE_TEST_LONG", nullptr);
+}
+
+TEST(Environment, LongestValueComesBackWholeAndALongerOneReadsAsAbsent) {
+    // Wine keeps at most 32766 units of a value and reports the cut value as whole.
+    if (runningUnderWine()) GTEST_SKIP() << "Wine cuts environment values at 32766 units";
+    std::wstring longest(32767, L'v');
+    setEnvironmentValue("ONEFILE_TEST_LONG", longest.c_str());
+    EXPECT_TRUE(read("ONEFILE_TEST_LONG") == longest);
+    std::wstring tooLong(32768, L'v');
+    setEnvironmentValue("ONEFILE_TEST_LONG", nullptr);
+    setEnvironmentValue("ONEFILE_TEST_LONG", tooLong.c_str());
+    EXPECT_EQ(read("ONEFILE_TEST_LONG"), L"(absent)");
+    setEnvironmentValue("ONEFILE_TEST_LONG", nullptr);
+}
+
+TEST(Environment, NameOf39CharactersIsAccepted) {
+    std::string name(39, 'N');
+    setEnvironmentValue(name.c_str(), L"ok");
+    EXPECT_EQ(read(name.c_str()), L"ok");
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// The fatal exits end the process, so they run in the probe program.
+#include "launcher/error_exits.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/process_runner.h"
+
+namespace {
+
+constexpr DWORD abortStatus = 3;  // the C runtime's abnormal termination
+
+ProcessResult probe(const std::wstring& arguments, const ProcessOptions& options = {}) {
+    return runProcess(quoteArgument(testBinaryDirectory() + L"\\probe.exe") + L" " + arguments, options);
+}
+
+TEST(ErrorExits, MessagesGoToTheirStreamsWithTheirStatus) {
+    ProcessResult message = probe(L"fail-message");
+    EXPECT_EQ(message.exitCode, 2u);
+    EXPECT_EQ(message.standardOutput, "Error, couldn't allocate memory.\n");
+    EXPECT_EQ(message.standardError, "");
+
+    ProcessResult spec = probe(L"fail-spec");
+    EXPECT_EQ(spec.exitCode, abortStatus);
+    EXPECT_EQ(spec.standardOutput, "");
+    EXPECT_EQ(spec.standardError.rfind("Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}'.\n", 0), 0u)
+        << spec.standardError;
+}
+
+TEST(ErrorExits, SystemErrorLine) {
+    const struct {
+        const wchar_t* code;
+        std::string expected;
+    } cases[] = {
+        {L"5", "Error, load DLL. ([Error 5] " + std::string(describeSystemError(5)) + ")\n"},
+        {L"2147942405", "Error, load DLL. ([Error -2147024891] " + std::string(describeSystemError(2147942405ul)) + ")\n"},
+        {L"4294967295", "Error, load DLL. ([Error -1] " + std::string(describeSystemError(4294967295ul)) + ")\n"},
+    };
+    for (const auto& test : cases) {
+        ProcessResult result = probe(std::wstring(L"fail-system ") + test.code);
+        EXPECT_EQ(result.exitCode, 2u);
+        EXPECT_EQ(result.standardError, test.expected);
+        EXPECT_EQ(result.standardOutput, "");
+    }
+    EXPECT_STREQ(describeSystemError(5), "Access denied.");
+}
+
+TEST(ErrorExits, TrailingLineBreaksAreRemoved) {
+    const struct {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"Access is denied.\r\n", "Access is denied."},
+        {"\r\n\r\n", ""},
+        {"no break", "no break"},
+        {"inner\r\nbreak\n", "inner\r\nbreak"},
+        {"", ""},
+    };
+    for (const auto& test : cases) {
+        std::string text = test.text;
+        removeTrailingLineBreaks(text.data(), static_cast<unsigned long>(text.size()));
+        EXPECT_STREQ(text.c_str(), test.expected.c_str());
+    }
+}
+
+TEST(BoundedCopy, TextThatExactlyFillsTheBufferAborts) {
+    EXPECT_EQ(probe(L"copy-exact 16").exitCode, abortStatus);
+}
+
+TEST(BoundedCopy, EnvironmentNamesUpTo39Characters) {
+    ProcessResult accepted = probe(L"env-name 39");
+    EXPECT_EQ(accepted.exitCode, 0u);
+    EXPECT_EQ(accepted.standardOutput, "value\n");
+    EXPECT_EQ(probe(L"env-name 40").exitCode, abortStatus);
+}
+
+TEST(BoundedCopy, ExpansionAbortsOnlyWhereAKeywordValueDoesNotFit) {
+    const struct {
+        const wchar_t* arguments;
+        DWORD exitCode;
+        std::string output;
+    } cases[] = {
+        {L"expand {VERSION} 6", 0, "true:1.1.1"},
+        {L"expand {VERSION} 5", abortStatus, ""},
+        {L"expand abcdef 6", 0, "false:abcde"},
+    };
+    for (const auto& test : cases) {
+        ProcessResult result = probe(test.arguments);
+        EXPECT_EQ(result.exitCode, test.exitCode) << toUtf8(test.arguments);
+        EXPECT_EQ(result.standardOutput, test.output) << toUtf8(test.arguments);
+    }
+}
+
+TEST(BoundedCopy, ProcessIdKeywordAcceptsDigitsOnly) {
+    ProcessOptions options;
+    options.setVariables[L"ZOLVEX_ONEFILE_PARENT"] = L"12a";
+    EXPECT_EQ(probe(L"expand {PID}", options).exitCode, abortStatus);
+    options.setVariables[L"ZOLVEX_ONEFILE_PARENT"] = L"0123";
+    EXPECT_EQ(probe(L"expand {PID}", options).standardOutput, "true:0123");
+}
+
+}  // namespace
+
+namespace {
+
+// The probe names itself as the parent, with text around its process id.
+TEST(RoleDecision, ParentVariableSyntax) {
+    const struct {
+        const wchar_t* before;
+        const wchar_t* after;
+        const char* role;
+    } cases[] = {
+        {L"\"\"", L"\"\"", "child"},
+        {L"\" \"", L"\"\"", "child"},
+        {L"+", L"\"\"", "child"},
+        {L"\"\"", L"x", "parent"},
+        {L"0x", L"\"\"", "parent"},
+        {L"99999999999", L"\"\"", "parent"},
+        {L"-", L"\"\"", "parent"},
+    };
+    for (const auto& test : cases) {
+        ProcessResult result = probe(std::wstring(L"role-self ") + test.before + L" " + test.after);
+        EXPECT_EQ(result.exitCode, 0u);
+        EXPECT_EQ(result.standardOutput, test.role) << toUtf8(test.before) << " " << toUtf8(test.after);
+    }
+}
+
+}  // namespace
