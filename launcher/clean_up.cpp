@@ -1,8 +1,8 @@
 #include "launcher/clean_up.h"
 
-#include <shellapi.h>
+#include <cstdlib>
+#include <cwchar>
 
-#include "launcher/bounded_copy.h"
 #include "launcher/launcher_state.h"
 
 namespace {
@@ -22,20 +22,68 @@ void stopChild() {
     ReleaseSRWLockExclusive(&state.childProcessLock);
 }
 
+constexpr size_t longPathCapacity = 32768;
+
+// Appends `text` at `length` when it fits; false (nothing changed) otherwise.
+bool appendAt(wchar_t* path, size_t length, const wchar_t* text) {
+    size_t added = wcslen(text);
+    if (length + added >= longPathCapacity) return false;
+    wmemcpy(path + length, text, added + 1);
+    return true;
+}
+
+void deleteDirectoryContents(wchar_t* path, size_t length);
+
+// Deletes one file or directory tree. Links to directories are removed, never followed.
+void deleteEntry(wchar_t* path, DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) deleteDirectoryContents(path, wcslen(path));
+        RemoveDirectoryW(path);
+        return;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path);
+}
+
+// Deletes what the directory `path` (of `length` units) holds, depth first.
+void deleteDirectoryContents(wchar_t* path, size_t length) {
+    if (!appendAt(path, length, L"\\*")) return;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(path, &entry);
+    path[length] = L'\0';
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        bool special = wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0;
+        if (!special && appendAt(path, length, L"\\") && appendAt(path, length + 1, entry.cFileName)) {
+            deleteEntry(path, entry.dwFileAttributes);
+        }
+        path[length] = L'\0';
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+}
+
+// One delete call on the target directory: the tree is removed entry by
+// entry through the long-path form of its names. The shell's delete request
+// is not used: on a tree whose paths pass 260 units it can lose track of a
+// path and go on in the current directory instead.
 void deleteTargetDirectory() {
-    // The list of paths ends in a second zero unit, which this buffer always has room for.
-    wchar_t pathList[targetDirectoryCapacity + 1] = {};
-    copyBounded(pathList, targetDirectoryCapacity, launcherState.targetDirectory);
-    SHFILEOPSTRUCTW request = {};
-    request.hwnd = nullptr;
-    request.wFunc = FO_DELETE;
-    request.pFrom = pathList;
-    request.pTo = L"";
-    request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-    request.fAnyOperationsAborted = FALSE;
-    request.hNameMappings = nullptr;
-    request.lpszProgressTitle = L"";
-    SHFileOperationW(&request);
+    wchar_t* path = static_cast<wchar_t*>(malloc(longPathCapacity * sizeof(wchar_t)));
+    if (path == nullptr) return;
+    const wchar_t* target = launcherState.targetDirectory;
+    path[0] = L'\0';
+    bool drivePath = target[0] != L'\0' && target[1] == L':' && target[2] == L'\\';
+    bool uncPath = wcsncmp(target, L"\\\\", 2) == 0 && wcsncmp(target, L"\\\\?\\", 4) != 0;
+    if (drivePath) {
+        appendAt(path, 0, L"\\\\?\\");
+    } else if (uncPath) {
+        appendAt(path, 0, L"\\\\?\\UNC");
+        ++target;
+    }
+    if (appendAt(path, wcslen(path), target)) {
+        DWORD attributes = GetFileAttributesW(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES) deleteEntry(path, attributes);
+    }
+    free(path);
 }
 
 bool targetDirectoryExists() {

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 // Gives a running child its grace period, then removes the target directory
-// with up to 21 delete calls. Silent; used by both threads.
+// with up to 21 delete calls, 100 ms apart. Silent; used by both threads.
 void cleanUpTarget();
 
 // Runs the clean-up for Ctrl+C, Ctrl+Break, close, log-off and shut-down;

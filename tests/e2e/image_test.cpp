@@ -26,7 +26,7 @@ TEST(Manifest, TargetDirectoryLongerThanTheClassicLimitWorks) {
     EXPECT_GT(run["module"].size(), 280u);
     EXPECT_EQ(run["read"], "packed data");
     EXPECT_FALSE(pathExists(targetDirectoryOf(run)));
-    removeTree(temp);
+    EXPECT_TRUE(removeTree(temp));
 }
 
 bool isElevated() {

@@ -95,9 +95,18 @@ TEST_F(Payload, NamesUpTo1023Units) {
     std::wstring longest;
     while (longest.size() + 201 < 1023) longest += std::wstring(200, L'n') + L"\\";
     longest += std::wstring(1023 - longest.size(), L'f');
+    // The removal of a tree with such long paths must stay inside it: the
+    // current directory, with its file, is left alone.
+    std::wstring bystander = makeScratchDirectory(L"bystander");
+    CloseHandle(CreateFileW((bystander + L"\\keep.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    options.currentDirectory = bystander;
     PackedRun accepted = run(L"long_names", {L"--read=" + longest});
     EXPECT_EQ(accepted.process.exitCode, 0u) << accepted.process.standardError;
     EXPECT_EQ(accepted["read"], "longest name");
+    EXPECT_FALSE(pathExists(targetDirectoryOf(accepted)));
+    EXPECT_TRUE(pathExists(bystander + L"\\keep.txt"));
+    removeTree(bystander);
+    options.currentDirectory.clear();
 
     PackedRun refused = run(L"name_too_long");
     EXPECT_EQ(refused.process.exitCode, abortStatus);

@@ -162,19 +162,39 @@ std::wstring makeScratchDirectory(const std::wstring& hint) {
     }
 }
 
+namespace {
+
+// Removes a tree file by file through the long-path form of its name.
+void removeTreeByHand(const std::wstring& longPath) {
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((longPath + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring child = longPath + L"\\" + name;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                removeTreeByHand(child);
+            } else {
+                DeleteFileW(child.c_str());
+            }
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+    }
+    RemoveDirectoryW(longPath.c_str());
+}
+
+}  // namespace
+
 bool removeTree(const std::wstring& path) {
     // Only full paths below the temporary directory: an empty or relative path
     // would make the delete request name the current directory.
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
     if (path.size() <= wcslen(temp) || _wcsnicmp(path.c_str(), temp, wcslen(temp)) != 0) return false;
-    std::wstring list = path;
-    list.push_back(L'\0');
-    SHFILEOPSTRUCTW request{};
-    request.wFunc = FO_DELETE;
-    request.pFrom = list.c_str();
-    request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-    SHFileOperationW(&request);
+    // Not the shell's delete request: past 260 units it can lose track of a
+    // path and go on in the current directory.
+    removeTreeByHand(L"\\\\?\\" + path);
     return !pathExists(path);
 }
 
