@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "onefile/run_code.h"
+#include "support/process_runner.h"
 
 namespace {
 
@@ -80,17 +81,6 @@ unsigned countFiles(const std::wstring& directory) {
     return count;
 }
 
-bool isElevated() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    bool elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
-                    elevation.TokenIsElevated != 0;
-    CloseHandle(token);
-    return elevated;
-}
-
 bool startsWith(const wchar_t* text, const wchar_t* start) { return wcsncmp(text, start, wcslen(start)) == 0; }
 
 void spawn(const wchar_t* program) {
@@ -129,7 +119,7 @@ int run_code(int argc, wchar_t** argv, const wchar_t* mainModulePath) {
     wchar_t directory[4096];
     GetCurrentDirectoryW(4096, directory);
     report("cwd", directory);
-    report("elevated", isElevated() ? L"yes" : L"no");
+    report("elevated", isProcessElevated() ? L"yes" : L"no");
     for (const wchar_t* name : {L"ZOLVEX_ONEFILE_PARENT", L"ZOLVEX_ONEFILE_START", L"ZOLVEX_ONEFILE_TIME_US",
                                 L"ZOLVEX_ONEFILE_RANDOM", L"ZOLVEX_ONEFILE_DIRECTORY", L"ZOLVEX_ORIGINAL_ARGV0"}) {
         report(utf8(name), variable(name));

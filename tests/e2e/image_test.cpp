@@ -29,23 +29,12 @@ TEST(Manifest, TargetDirectoryLongerThanTheClassicLimitWorks) {
     EXPECT_TRUE(removeTree(temp));
 }
 
-bool isElevated() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    bool elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
-                    elevation.TokenIsElevated != 0;
-    CloseHandle(token);
-    return elevated;
-}
-
 // The application is elevated exactly when the program that started it is:
 // the launcher never asks for more rights.
 TEST(Manifest, ApplicationRunsWithTheRightsOfWhoeverStartedIt) {
     PackedRun run = runPacked(L"echo.exe");
     EXPECT_EQ(run.process.exitCode, 0u);
-    EXPECT_EQ(run["elevated"], isElevated() ? "yes" : "no");
+    EXPECT_EQ(run["elevated"], isProcessElevated() ? "yes" : "no");
 }
 
 }  // namespace

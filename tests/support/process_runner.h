@@ -49,5 +49,8 @@ bool removeTree(const std::wstring& path);
 
 bool pathExists(const std::wstring& path);
 
+// True when this process runs with an elevated token.
+bool isProcessElevated();
+
 // True when the tests run under Wine, whose limits differ from Windows' in places.
 bool runningUnderWine();
