@@ -153,3 +153,57 @@ TEST(MainModuleErrors, MissingEntryPointAndUnloadableModule) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string readWholeFile(const std::wstring& path) {
+    std::string content;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    char buffer[4096];
+    DWORD read = 0;
+    while (file != INVALID_HANDLE_VALUE && ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        content.append(buffer, read);
+    }
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return content;
+}
+
+TEST(TwoProcessRun, OutputRedirectedToAFileReceivesTheChildsOutput) {
+    std::wstring scratch = makeScratchDirectory(L"redirect");
+    std::wstring output = scratch + L"\\out.txt";
+    PackedRun run = runPacked(L"echo.exe", {L"--exit=4"}, {.standardOutputFile = output});
+    EXPECT_EQ(run.process.exitCode, 4u);
+    EXPECT_NE(readWholeFile(output).find("module="), std::string::npos);
+    removeTree(scratch);
+}
+
+// Blanks and non-ASCII text where the executable lies and where it unpacks.
+TEST(TwoProcessRun, BlanksAndNonAsciiInPaths) {
+    std::wstring scratch = makeScratchDirectory(L"names");
+    std::wstring location = scratch + L"\\dir with blank \u00e9\u4e2d";
+    std::wstring temp = scratch + L"\\temp \u00fc dir";
+    ASSERT_TRUE(CreateDirectoryW(location.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    std::wstring copy = location + L"\\echo \u00e9.exe";
+    ASSERT_TRUE(CopyFileW(testProgram(L"echo.exe").c_str(), copy.c_str(), FALSE));
+    PackedRun run = runCommandLine(quoteArgument(copy) + L" --read=sub\\data.txt",
+                                   {.setVariables = {{L"TMP", temp}, {L"TEMP", temp}}});
+    EXPECT_EQ(run.process.exitCode, 0u) << run.process.standardError;
+    EXPECT_EQ(run["argv[0]"], toUtf8(copy));
+    EXPECT_EQ(run["ZOLVEX_ONEFILE_DIRECTORY"], toUtf8(location));
+    EXPECT_EQ(run["module"].rfind(toUtf8(temp) + "\\onefile_", 0), 0u) << run["module"];
+    EXPECT_EQ(run["read"], "packed data");
+    EXPECT_FALSE(pathExists(targetDirectoryOf(run)));
+    removeTree(scratch);
+}
+
+TEST(TwoProcessRun, ExecutableInADriveRootNamesTheDriveAsItsDirectory) {
+    std::wstring copy = L"C:\\onefile-root-test-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+    ASSERT_TRUE(CopyFileW(testProgram(L"echo.exe").c_str(), copy.c_str(), FALSE));
+    PackedRun run = runCommandLine(quoteArgument(copy));
+    EXPECT_EQ(run.process.exitCode, 0u);
+    EXPECT_EQ(run["ZOLVEX_ONEFILE_DIRECTORY"], "C:");
+    DeleteFileW(copy.c_str());
+}
+
+}  // namespace

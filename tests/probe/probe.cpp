@@ -3,6 +3,7 @@
 //   probe fail-message | fail-system CODE | fail-spec | copy-exact N
 //         expand SPEC [CAPACITY] | env-name LENGTH
 //         role-self BEFORE AFTER   (ZOLVEX_ONEFILE_PARENT = BEFORE + own id + AFTER)
+//         launch-missing           (start a child from a file that is not there)
 #include <windows.h>
 
 #include <cstdio>
@@ -11,7 +12,9 @@
 
 #include "build/build_settings.h"
 #include "launcher/bounded_copy.h"
+#include "launcher/child_launch.h"
 #include "launcher/entry.h"
+#include "launcher/launcher_state.h"
 #include "launcher/error_exits.h"
 #include "paths/directory_spec.h"
 #include "paths/environment.h"
@@ -55,6 +58,10 @@ int wmain(int argc, wchar_t** argv) {
         wchar_t* value = getEnvironmentValue(name.c_str());
         printf("%ls\n", value != nullptr ? value : L"(absent)");
         return 0;
+    }
+    if (command == L"launch-missing") {
+        wcscpy(launcherState.childImagePath, L"C:\\no such directory\\launcher.exe");
+        return static_cast<int>(launchChild());
     }
     if (command == L"role-self" && argc > 3) {
         std::wstring value = argv[2] + std::to_wstring(GetCurrentProcessId()) + argv[3];

@@ -63,6 +63,10 @@ ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& 
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = inRead;
     startup.hStdOutput = outWrite;
+    if (!options.standardOutputFile.empty()) {
+        startup.hStdOutput = CreateFileW(options.standardOutputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                         &inheritable, CREATE_ALWAYS, 0, nullptr);
+    }
     startup.hStdError = errWrite;
     PROCESS_INFORMATION process{};
     std::vector<wchar_t> environment = environmentBlock(options);
@@ -72,6 +76,7 @@ ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& 
         nullptr, mutableCommandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
         environment.data(), options.currentDirectory.empty() ? nullptr : options.currentDirectory.c_str(),
         &startup, &process);
+    if (startup.hStdOutput != outWrite) CloseHandle(startup.hStdOutput);
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     CloseHandle(inRead);

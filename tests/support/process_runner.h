@@ -23,6 +23,7 @@ struct ProcessOptions {
     std::vector<std::wstring> removeVariables;
     std::wstring currentDirectory;  // empty: the test's own
     std::string standardInput;
+    std::wstring standardOutputFile;  // standard output goes to this file instead of a pipe
     DWORD timeoutMs = 60000;
 };
 

@@ -46,6 +46,12 @@ TEST(ErrorExits, SystemErrorLine) {
     EXPECT_STREQ(describeSystemError(5), "Access denied.");
 }
 
+TEST(ErrorExits, ChildThatCannotBeStarted) {
+    ProcessResult result = probe(L"launch-missing");
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_EQ(result.standardError, "Error, couldn't launch child ([Error 3] " + std::string(describeSystemError(3)) + ")\n");
+}
+
 TEST(ErrorExits, TrailingLineBreaksAreRemoved) {
     const struct {
         std::string text;
