@@ -7,7 +7,7 @@ BUILD_DIR := out/build
 JOBS ?= 2
 CMAKE_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all setup configure build test demo clean
+.PHONY: all setup configure build test demo bench clean
 
 all: build
 
@@ -25,6 +25,10 @@ test: build
 
 demo: build
 	@tools/run-demo $(BUILD_DIR)/example/example.exe
+
+# Figures for unpacking, memory, packing and launch under Wine: bench/RESULTS.md
+bench: build
+	@bench/run
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,0 +1,143 @@
+// The yardstick for the launcher's unpacking: the least work that unpacking
+// the same payload takes. One zstd stream through a 131,072-byte window;
+// records parsed as they come; each file written in chunks of at most 32,768
+// bytes, straight from the window unless a chunk spans two windows; each
+// directory created once. It writes to %TEMP%\onefile_bench_bare_<pid>.
+//
+// Linked by onefile-pack in place of the launcher's entry, so its image holds
+// the same block in the same place. It imports SHELL32 like the launcher only
+// so that both pay the same Wine start-up.
+#include <windows.h>
+#include <shellapi.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "build/build_settings.h"
+#include "elapsed.h"
+
+namespace {
+
+constexpr size_t windowSize = 131072;
+constexpr size_t chunkSize = 32768;
+
+[[noreturn]] void fail(const char* what) {
+    fprintf(stderr, "bare loop: %s\n", what);
+    exit(2);
+}
+
+class Payload {
+public:
+    Payload() : decoder(ZSTD_createDCtx()), window(static_cast<unsigned char*>(malloc(windowSize))) {
+        const unsigned char* block = buildSettings.payloadBlock;
+        if (memcmp(block, "VXJ", 3) != 0) fail("no payload");
+        input = {block + 3, static_cast<size_t>(buildSettings.payloadSize), 0};
+    }
+
+    // Up to `count` bytes in place, at least one; valid until the next call.
+    const unsigned char* take(size_t& count) {
+        if (pos == size) refill();
+        count = std::min(count, size - pos);
+        const unsigned char* bytes = window + pos;
+        pos += count;
+        return bytes;
+    }
+
+    void read(void* destination, size_t count) {
+        auto* out = static_cast<unsigned char*>(destination);
+        while (count > 0) {
+            size_t taken = count;
+            memcpy(out, take(taken), taken);
+            out += taken;
+            count -= taken;
+        }
+    }
+
+private:
+    void refill() {
+        for (;;) {
+            ZSTD_outBuffer output{window, windowSize, 0};
+            size_t result = ZSTD_decompressStream(decoder, &output, &input);
+            if (ZSTD_isError(result)) fail("damaged payload");
+            size = output.pos;
+            pos = 0;
+            if (size > 0) return;
+            if (input.pos == input.size) fail("payload ends early");
+        }
+    }
+
+    ZSTD_DCtx* decoder;
+    unsigned char* window;
+    ZSTD_inBuffer input{};
+    size_t size = 0;
+    size_t pos = 0;
+};
+
+void makeDirectory(const std::wstring& path) {
+    if (CreateDirectoryW(path.c_str(), nullptr) || GetLastError() != ERROR_PATH_NOT_FOUND) return;
+    makeDirectory(path.substr(0, path.rfind(L'\\')));
+    CreateDirectoryW(path.c_str(), nullptr);
+}
+
+void writeFile(Payload& payload, const std::wstring& path, uint64_t size) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) fail("cannot create a file");
+    static unsigned char spanning[chunkSize];
+    while (size > 0) {
+        size_t chunk = size < chunkSize ? size : chunkSize;
+        size_t inPlace = chunk;
+        const unsigned char* bytes = payload.take(inPlace);
+        if (inPlace < chunk) {
+            memcpy(spanning, bytes, inPlace);
+            payload.read(spanning + inPlace, chunk - inPlace);
+            bytes = spanning;
+        }
+        DWORD written = 0;
+        if (!WriteFile(file, bytes, static_cast<DWORD>(chunk), &written, nullptr)) fail("cannot write a file");
+        size -= chunk;
+    }
+    CloseHandle(file);
+}
+
+}  // namespace
+
+int wmain(int, wchar_t**, wchar_t**) {
+    int argc = 0;
+    LocalFree(CommandLineToArgvW(GetCommandLineW(), &argc));
+
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    const std::wstring target = std::wstring(temp) + L"onefile_bench_bare_" + std::to_wstring(GetCurrentProcessId());
+
+    Payload payload;
+    std::wstring lastDirectory;
+    for (;;) {
+        std::wstring name;
+        for (;;) {
+            unsigned char unit[2];
+            payload.read(unit, 2);
+            if (unit[0] == 0 && unit[1] == 0) break;
+            name += static_cast<wchar_t>(unit[0] | unit[1] << 8);
+        }
+        if (name.empty()) break;
+        unsigned char sizeBytes[8];
+        payload.read(sizeBytes, 8);
+        uint64_t size = 0;
+        for (int index = 7; index >= 0; --index) size = size << 8 | sizeBytes[index];
+
+        const std::wstring path = target + L"\\" + name;
+        const std::wstring directory = path.substr(0, path.rfind(L'\\'));
+        if (directory != lastDirectory) {
+            makeDirectory(directory);
+            lastDirectory = directory;
+        }
+        writeFile(payload, path, size);
+    }
+    reportElapsed();
+    return 0;
+}
