@@ -2,11 +2,12 @@
 // the same payload takes. One zstd stream through a 131,072-byte window;
 // records parsed as they come; each file written in chunks of at most 32,768
 // bytes, straight from the window unless a chunk spans two windows; each
-// directory created once. It writes to %TEMP%\onefile_bench_bare_<pid>.
+// directory created once. It writes to %TEMP%\onefile_bench_bare_<pid>;
+// with --decode-only it writes nothing, which shows what decoding alone costs.
 //
 // Linked by onefile-pack in place of the launcher's entry, so its image holds
 // the same block in the same place. It imports SHELL32 like the launcher only
-// so that both pay the same Wine start-up.
+// so that both pay the same Wine start-up (and reads its arguments with it).
 #include <windows.h>
 #include <shellapi.h>
 #include <zstd.h>
@@ -84,6 +85,14 @@ void makeDirectory(const std::wstring& path) {
     CreateDirectoryW(path.c_str(), nullptr);
 }
 
+void skipData(Payload& payload, uint64_t size) {
+    while (size > 0) {
+        size_t taken = size < chunkSize ? size : chunkSize;
+        payload.take(taken);
+        size -= taken;
+    }
+}
+
 void writeFile(Payload& payload, const std::wstring& path, uint64_t size) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) fail("cannot create a file");
@@ -108,7 +117,9 @@ void writeFile(Payload& payload, const std::wstring& path, uint64_t size) {
 
 int wmain(int, wchar_t**, wchar_t**) {
     int argc = 0;
-    LocalFree(CommandLineToArgvW(GetCommandLineW(), &argc));
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    const bool decodeOnly = argc > 1 && wcscmp(argv[1], L"--decode-only") == 0;
+    LocalFree(argv);
 
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
@@ -130,6 +141,10 @@ int wmain(int, wchar_t**, wchar_t**) {
         uint64_t size = 0;
         for (int index = 7; index >= 0; --index) size = size << 8 | sizeBytes[index];
 
+        if (decodeOnly) {
+            skipData(payload, size);
+            continue;
+        }
         const std::wstring path = target + L"\\" + name;
         const std::wstring directory = path.substr(0, path.rfind(L'\\'));
         if (directory != lastDirectory) {
