@@ -112,6 +112,9 @@ BOOL WINAPI consoleControlHandler(DWORD controlType) {
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT:
+            // Before the clean-up, so that the main thread cannot start a
+            // child or write files that the clean-up would miss.
+            launcherState.consoleEventArrived = true;
             cleanUpTarget();
             break;
         default:

@@ -24,6 +24,9 @@ struct LauncherState {
     KnownDirectories knownDirectories;
     // Arms the removal of targetDirectory; set once the payload stream is open.
     std::atomic<bool> removeTargetDirectory;
+    // Set by the console control handler before its clean-up; from then on the
+    // main thread adds nothing to targetDirectory and starts no child.
+    std::atomic<bool> consoleEventArrived;
     wchar_t executableDirectory[executableDirectoryCapacity];
     wchar_t childImagePath[childImagePathCapacity];
     wchar_t childCommandLine[childCommandLineCapacity];

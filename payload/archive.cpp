@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "launcher/bounded_copy.h"
+#include "launcher/console_event.h"
 #include "launcher/error_exits.h"
 #include "launcher/launcher_state.h"
 #include "payload/directories.h"
@@ -39,6 +40,10 @@ void writeEntryData(const wchar_t* path, uint64_t size) {
     }
     unsigned char* chunk = launcherState.chunkBuffer;
     for (uint64_t remaining = size; remaining > 0;) {
+        if (consoleEventArrived()) {
+            CloseHandle(file);  // an open file would keep the clean-up from removing it
+            awaitEndOfProcess();
+        }
         DWORD length = remaining < chunkBufferSize ? static_cast<DWORD>(remaining) : chunkBufferSize;
         readPayload(chunk, length);
         DWORD written = 0;
@@ -68,6 +73,7 @@ void unpackArchive(Role role) {
             if (role == Role::child) return;
         }
         uint64_t size = readEntrySize();
+        if (consoleEventArrived()) awaitEndOfProcess();
         createParentDirectories(state.entryPath);
         writeEntryData(state.entryPath, size);
     }
