@@ -3,7 +3,8 @@
 //   --exit=N        return N (decimal or 0x hex)
 //   --crash         fault with an access violation
 //   --sleep=MS      wait before returning
-//   --ignore-ctrl   ignore Ctrl+C and Ctrl+Break while sleeping
+//   --ignore-ctrl   ignore console control events (Ctrl+C, Ctrl+Break, close) while sleeping
+//   --exit-on-ctrl=N  end with status N when a console control event arrives
 //   --read=NAME     print a file of the unpacked directory
 //   --stdin         print what arrives on standard input
 //   --spawn-self    start the same executable again (it reports with prefix "nested.")
@@ -34,6 +35,11 @@ std::string utf8(const std::wstring& text) {
 
 std::string prefix;
 std::vector<std::wstring> forwardedArguments;
+UINT controlEventExitCode = 0;
+
+BOOL WINAPI ignoreControlEvent(DWORD /*controlType*/) { return TRUE; }
+
+BOOL WINAPI exitOnControlEvent(DWORD /*controlType*/) { ExitProcess(controlEventExitCode); }
 
 void report(const std::string& key, const std::wstring& value) {
     printf("%s%s=%s\n", prefix.c_str(), key.c_str(), utf8(value).c_str());
@@ -125,11 +131,15 @@ int run_code(int argc, wchar_t** argv, const wchar_t* mainModulePath) {
         report(utf8(name), variable(name));
     }
     int exitCode = 0;
-    bool ignoreControl = false;
+    PHANDLER_ROUTINE controlHandler = nullptr;
     for (int index = 1; index < argc; ++index) {
         const wchar_t* argument = argv[index];
         if (startsWith(argument, L"--exit=")) exitCode = static_cast<int>(wcstoul(argument + 7, nullptr, 0));
-        if (wcscmp(argument, L"--ignore-ctrl") == 0) ignoreControl = true;
+        if (wcscmp(argument, L"--ignore-ctrl") == 0) controlHandler = ignoreControlEvent;
+        if (startsWith(argument, L"--exit-on-ctrl=")) {
+            controlEventExitCode = wcstoul(argument + 15, nullptr, 0);
+            controlHandler = exitOnControlEvent;
+        }
         if (wcscmp(argument, L"--spawn-self") == 0) {
             wchar_t self[4096];
             GetModuleFileNameW(nullptr, self, 4096);
@@ -160,8 +170,11 @@ int run_code(int argc, wchar_t** argv, const wchar_t* mainModulePath) {
             printf("%sread=%.*s\n", prefix.c_str(), static_cast<int>(read), buffer);
         }
     }
+    // A handler rather than the ignore flag: the flag covers Ctrl+C only.
+    if (controlHandler != nullptr) SetConsoleCtrlHandler(controlHandler, TRUE);
+    // The last line: whoever sends an event after it finds the handler in place.
+    report("ready", L"1");
     fflush(stdout);
-    if (ignoreControl) SetConsoleCtrlHandler(nullptr, TRUE);
     for (int index = 1; index < argc; ++index) {
         if (startsWith(argv[index], L"--sleep=")) Sleep(wcstoul(argv[index] + 8, nullptr, 10));
         if (wcscmp(argv[index], L"--crash") == 0) *static_cast<volatile int*>(nullptr) = 1;

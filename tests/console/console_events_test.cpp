@@ -1,0 +1,133 @@
+// Real packed executables on the test's console, ended in every way a console
+// ends a program: the directory they unpacked goes, the child gets its chance.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "console/control_events.h"
+#include "console/launched_app.h"
+#include "support/process_runner.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
+
+constexpr DWORD appExitOnEvent = 42;
+constexpr DWORD terminatedChildStatus = 0;
+const std::wstring sleepLong = L"--sleep=60000";
+
+enum class Sender { console, system };
+
+struct ControlEvent {
+    const char* name;
+    DWORD controlType;
+    Sender sender;
+};
+
+// Ctrl+C comes from the console itself; the others are delivered as the system
+// delivers them, to the launcher and to its child (control_events.h says why).
+const ControlEvent controlEvents[] = {
+    {"Ctrl+C", CTRL_C_EVENT, Sender::console},
+    {"Ctrl+Break", CTRL_BREAK_EVENT, Sender::system},
+    {"console close", CTRL_CLOSE_EVENT, Sender::system},
+    {"log-off", CTRL_LOGOFF_EVENT, Sender::system},
+    {"shut-down", CTRL_SHUTDOWN_EVENT, Sender::system},
+};
+
+bool send(const ControlEvent& event, const LaunchedApp& app) {
+    if (event.sender == Sender::console) return pressCtrlC();
+    return deliverControlEvent(app.child(), event.controlType) &&
+           deliverControlEvent(app.launcher(), event.controlType);
+}
+
+class ConsoleEvents : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(hasConsole()) << "run through tests/console/on-terminal"; }
+};
+
+TEST_F(ConsoleEvents, OrdinaryEndingsKeepTheStatusAndRemoveTheDirectory) {
+    const struct {
+        const wchar_t* argument;
+        DWORD exitCode;
+    } cases[] = {{L"--exit=0", 0}, {L"--exit=7", 7}, {L"--crash", 0xC0000005}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(toUtf8(test.argument));
+        LaunchedApp app(L"echo.exe", {test.argument});
+        ASSERT_TRUE(app.waitUntilReady());
+        std::wstring target = app.targetDirectory();
+        ASSERT_TRUE(app.waitForExit());
+        EXPECT_EQ(app.exitCode(), test.exitCode);
+        EXPECT_FALSE(pathExists(target));
+    }
+}
+
+TEST_F(ConsoleEvents, ChildThatEndsOnTheEventIsNotTerminated) {
+    for (const ControlEvent& event : controlEvents) {
+        SCOPED_TRACE(event.name);
+        LaunchedApp app(L"echo.exe", {L"--exit-on-ctrl=" + std::to_wstring(appExitOnEvent), sleepLong});
+        ASSERT_TRUE(app.waitUntilReady());
+        ASSERT_NE(app.child(), nullptr);
+        std::wstring target = app.targetDirectory();
+        ASSERT_TRUE(pathExists(target));
+        ASSERT_TRUE(send(event, app));
+        ASSERT_TRUE(app.waitForExit(20000));
+        // The child's own status: it was not ended by the launcher.
+        EXPECT_EQ(app.childExitCode(), appExitOnEvent);
+        EXPECT_FALSE(pathExists(target));
+    }
+}
+
+TEST_F(ConsoleEvents, ChildThatIgnoresTheEventIsTerminatedAfterTheGracePeriod) {
+    for (const ControlEvent& event : controlEvents) {
+        if (event.controlType > CTRL_CLOSE_EVENT) continue;  // log-off and shut-down take the same path
+        SCOPED_TRACE(event.name);
+        LaunchedApp app(L"echo.exe", {L"--ignore-ctrl", sleepLong});
+        ASSERT_TRUE(app.waitUntilReady());
+        ASSERT_NE(app.child(), nullptr);
+        std::wstring target = app.targetDirectory();
+        auto sent = Clock::now();
+        ASSERT_TRUE(send(event, app));
+        ASSERT_TRUE(app.waitForExit(30000));
+        auto ended = Clock::now() - sent;
+        // Five seconds of grace, then the termination, then the removal.
+        EXPECT_GE(ended, seconds(4));
+        EXPECT_LT(ended, seconds(20));
+        EXPECT_EQ(WaitForSingleObject(app.child(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+        EXPECT_EQ(app.childExitCode(), terminatedChildStatus);
+        EXPECT_FALSE(pathExists(target));
+    }
+}
+
+TEST_F(ConsoleEvents, CtrlCWhileUnpackingRemovesTheDirectoryAndStartsNoChild) {
+    LaunchedApp app(L"large_payload.exe", {sleepLong});
+    std::wstring target;
+    std::wstring largeFile;
+    // Waits for the large file to be under way: the main module comes first.
+    for (auto start = Clock::now(); Clock::now() - start < seconds(60); Sleep(1)) {
+        if (target.empty()) target = app.newTargetDirectory();
+        if (!target.empty() && pathExists(largeFile = target + L"\\large_payload.bin")) break;
+    }
+    ASSERT_TRUE(pathExists(largeFile)) << "unpacking never began";
+    WIN32_FILE_ATTRIBUTE_DATA before{};
+    GetFileAttributesExW(largeFile.c_str(), GetFileExInfoStandard, &before);
+    ASSERT_TRUE(pressCtrlC());
+    ASSERT_TRUE(app.waitForExit(30000));
+    app.waitForOutputEnd();
+
+    EXPECT_EQ(app.output(), "") << "a child ran";
+    for (DWORD orphan : childProcessesOf(app.launcherId())) {
+        ADD_FAILURE() << "a child was started: process " << orphan;
+        HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, orphan);
+        TerminateProcess(process, 0xDEAD);
+        CloseHandle(process);
+    }
+    EXPECT_FALSE(pathExists(target));
+    EXPECT_LT(before.nFileSizeLow + (static_cast<uint64_t>(before.nFileSizeHigh) << 32), 200'000'000u)
+        << "the event came after the unpacking";
+}
+
+}  // namespace

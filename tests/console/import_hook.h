@@ -1,0 +1,26 @@
+#pragma once
+// Puts a replacement in this executable's import table, so that a test sees
+// every call the launcher's code makes to one system function. The launcher's
+// code is linked into the test executable and calls through that table.
+#include <windows.h>
+
+class ImportHook {
+public:
+    // Fails the process when the executable does not import `function` from `library`.
+    ImportHook(const char* library, const char* function, void* replacement);
+    ~ImportHook();
+    ImportHook(const ImportHook&) = delete;
+    ImportHook& operator=(const ImportHook&) = delete;
+
+private:
+    void** slot_;
+    void* original_;
+};
+
+// The system's own function, looked up by name: the replacement passes calls
+// on to it. (Its address as the compiler takes it may be a stub that jumps
+// through the import table, and so into the replacement.)
+template <typename Function>
+Function systemFunction(const char* library, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(library), name)));
+}
