@@ -1,7 +1,8 @@
 /* measure RESULT COMMAND [ARGS...]
  *
- * Runs COMMAND and, once it has ended, writes "<wall seconds> <maximum
- * resident bytes> <exit status>" to the file RESULT.
+ * Runs COMMAND and, once it has ended, writes "<wall seconds> <CPU seconds>
+ * <maximum resident bytes> <exit status>" to the file RESULT. CPU seconds are
+ * user and system time together.
  *
  * bench/run measures every Wine process through this small program rather
  * than from Python: a forked child starts its resident-set maximum at its
@@ -38,6 +39,8 @@ int main(int argc, char **argv) {
     }
     double wall = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9;
     int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    fprintf(result, "%.6f %ld %d\n", wall, usage.ru_maxrss * 1024L, exitStatus);
+    double cpu = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    fprintf(result, "%.6f %.6f %ld %d\n", wall, cpu, usage.ru_maxrss * 1024L, exitStatus);
     return fclose(result) == 0 ? 0 : 2;
 }
