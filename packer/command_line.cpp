@@ -190,7 +190,7 @@ Compression:
   --level N                zstd level from 1 to 22 (default 19)
   --threads N              compression threads (default: the number of
                            cores); the output is the same for every count
-  --max-window-log N       largest window 2^N, N from 10 to 27 (default 27);
+  --max-window-log N       largest window 2^N, N from 10 to 27 (default 23);
                            never larger than the archive needs, since the
                            executable allocates it when it starts
   --long                   long-distance matching: smaller on large inputs,

@@ -30,7 +30,7 @@ TEST(CommandLine, DefaultsAndGivenValues) {
     const auto defaults = parse({"--main", "dir/app.dll", "-o", "out/app.exe"});
     EXPECT_EQ(defaults.compression.level, 19);
     EXPECT_GE(defaults.compression.threads, 1);
-    EXPECT_EQ(defaults.compression.maxWindowLog, 27);
+    EXPECT_EQ(defaults.compression.maxWindowLog, 23);
     EXPECT_FALSE(defaults.compression.longDistanceMatching);
     EXPECT_EQ(defaults.directorySpec, defaultDirectorySpec);
     EXPECT_EQ(defaults.version, "1.1.1");

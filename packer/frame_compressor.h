@@ -12,7 +12,10 @@ struct ZSTD_CCtx_s;
 struct CompressionSettings {
     int level = 19;
     int threads = 1;                    // worker threads; the frame is the same for every count
-    int maxWindowLog = 27;              // the launcher's decoder accepts windows up to 2^27
+    // At most 2^23: measured on a 256 MiB application, such frames are 3.5%
+    // larger than with the decoder's limit of 2^27 but unpack about a quarter
+    // faster with less than half the memory (bench/RESULTS.md).
+    int maxWindowLog = 23;
     bool longDistanceMatching = false;  // smaller frames, but they decode more slowly
 };
 

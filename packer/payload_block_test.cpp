@@ -127,7 +127,8 @@ TEST_F(PayloadBlockTest, WindowIsNoLargerThanTheArchiveNeeds) {
 TEST(FrameCompressorWindow, ContentAbove128MiBGetsExactly128MiB) {
     const uint64_t contentSize = (uint64_t{1} << 27) + 4096;
     std::string head;
-    FrameCompressor compressor({.level = 1, .threads = 2}, contentSize, [&](std::string_view bytes) {
+    FrameCompressor compressor({.level = 1, .threads = 2, .maxWindowLog = largestWindowLog}, contentSize,
+                               [&](std::string_view bytes) {
         if (head.size() < 64) head += bytes.substr(0, 64);
     });
     const std::string zeros(1 << 20, '\0');
