@@ -2,8 +2,14 @@
 // the same payload takes. One zstd stream through a 131,072-byte window;
 // records parsed as they come; each file written in chunks of at most 32,768
 // bytes, straight from the window unless a chunk spans two windows; each
-// directory created once. It writes to %TEMP%\onefile_bench_bare_<pid>;
-// with --decode-only it writes nothing, which shows what decoding alone costs.
+// directory created once. It writes to %TEMP%\onefile_bench_bare_<pid>.
+//
+// Options that tell where the launcher's time goes:
+//   --decode-only          write nothing: what decoding alone costs
+//   --copy-chunks          copy every chunk into a buffer of its own before
+//                          writing it, as the launcher's readPayload does
+//   --launcher-folders     make each file's folders with the launcher's own
+//                          createParentDirectories, as its unpacking does
 //
 // Linked by onefile-pack in place of the launcher's entry, so its image holds
 // the same block in the same place. It imports SHELL32 like the launcher only
@@ -21,6 +27,7 @@
 
 #include "build/build_settings.h"
 #include "elapsed.h"
+#include "payload/directories.h"
 
 namespace {
 
@@ -53,7 +60,8 @@ public:
         auto* out = static_cast<unsigned char*>(destination);
         while (count > 0) {
             size_t taken = count;
-            memcpy(out, take(taken), taken);
+            const unsigned char* bytes = take(taken);  // shortens `taken` to what the window holds
+            memcpy(out, bytes, taken);
             out += taken;
             count -= taken;
         }
@@ -93,18 +101,43 @@ void skipData(Payload& payload, uint64_t size) {
     }
 }
 
-void writeFile(Payload& payload, const std::wstring& path, uint64_t size) {
+struct Options {
+    bool decodeOnly = false;
+    bool copyChunks = false;
+    bool launcherFolders = false;
+};
+
+Options readOptions() {
+    Options options;
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    for (int index = 1; index < argc; ++index) {
+        if (wcscmp(argv[index], L"--decode-only") == 0) options.decodeOnly = true;
+        else if (wcscmp(argv[index], L"--copy-chunks") == 0) options.copyChunks = true;
+        else if (wcscmp(argv[index], L"--launcher-folders") == 0) options.launcherFolders = true;
+        else fail("unknown option");
+    }
+    LocalFree(argv);
+    return options;
+}
+
+void writeFile(Payload& payload, const std::wstring& path, uint64_t size, bool copyChunks) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) fail("cannot create a file");
-    static unsigned char spanning[chunkSize];
+    static unsigned char buffer[chunkSize];  // for chunks that span two windows
     while (size > 0) {
         size_t chunk = size < chunkSize ? size : chunkSize;
-        size_t inPlace = chunk;
-        const unsigned char* bytes = payload.take(inPlace);
-        if (inPlace < chunk) {
-            memcpy(spanning, bytes, inPlace);
-            payload.read(spanning + inPlace, chunk - inPlace);
-            bytes = spanning;
+        const unsigned char* bytes = buffer;
+        if (copyChunks) {
+            payload.read(buffer, chunk);
+        } else {
+            size_t inPlace = chunk;
+            bytes = payload.take(inPlace);
+            if (inPlace < chunk) {
+                memcpy(buffer, bytes, inPlace);
+                payload.read(buffer + inPlace, chunk - inPlace);
+                bytes = buffer;
+            }
         }
         DWORD written = 0;
         if (!WriteFile(file, bytes, static_cast<DWORD>(chunk), &written, nullptr)) fail("cannot write a file");
@@ -116,10 +149,7 @@ void writeFile(Payload& payload, const std::wstring& path, uint64_t size) {
 }  // namespace
 
 int wmain(int, wchar_t**, wchar_t**) {
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    const bool decodeOnly = argc > 1 && wcscmp(argv[1], L"--decode-only") == 0;
-    LocalFree(argv);
+    const Options options = readOptions();
 
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
@@ -141,17 +171,19 @@ int wmain(int, wchar_t**, wchar_t**) {
         uint64_t size = 0;
         for (int index = 7; index >= 0; --index) size = size << 8 | sizeBytes[index];
 
-        if (decodeOnly) {
+        if (options.decodeOnly) {
             skipData(payload, size);
             continue;
         }
         const std::wstring path = target + L"\\" + name;
         const std::wstring directory = path.substr(0, path.rfind(L'\\'));
-        if (directory != lastDirectory) {
+        if (options.launcherFolders) {
+            createParentDirectories(path.c_str());
+        } else if (directory != lastDirectory) {
             makeDirectory(directory);
             lastDirectory = directory;
         }
-        writeFile(payload, path, size);
+        writeFile(payload, path, size, options.copyChunks);
     }
     reportElapsed();
     return 0;
