@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "launcher/bounded_copy.h"
-#include "launcher/error_exits.h"
-#include "launcher/launcher_state.h"
+#include "core/bounded_copy.h"
+#include "core/error_exits.h"
+#include "core/launcher_state.h"
 
 namespace {
 

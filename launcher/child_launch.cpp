@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
+#include "core/console_control.h"
+#include "core/error_exits.h"
+#include "core/launcher_state.h"
 #include "launcher/child_command_line.h"
-#include "launcher/console_event.h"
-#include "launcher/error_exits.h"
-#include "launcher/launcher_state.h"
 
 unsigned long launchChild() {
     LauncherState& state = launcherState;

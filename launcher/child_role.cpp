@@ -5,8 +5,8 @@
 
 #include <cwchar>
 
-#include "launcher/error_exits.h"
-#include "launcher/launcher_state.h"
+#include "core/error_exits.h"
+#include "core/launcher_state.h"
 #include "paths/own_path.h"
 
 bool recognizeParent(unsigned long processId) {

@@ -8,17 +8,18 @@
 #include <cwchar>
 
 #include "build/build_settings.h"
-#include "launcher/bounded_copy.h"
+#include "core/bounded_copy.h"
+#include "core/clean_up.h"
+#include "core/console_control.h"
+#include "core/error_exits.h"
+#include "core/launcher_state.h"
 #include "launcher/child_launch.h"
 #include "launcher/child_role.h"
-#include "launcher/clean_up.h"
-#include "launcher/error_exits.h"
-#include "launcher/launcher_state.h"
-#include "payload/archive.h"
-#include "payload/payload_stream.h"
 #include "paths/directory_spec.h"
 #include "paths/environment.h"
 #include "paths/own_path.h"
+#include "payload/archive.h"
+#include "payload/payload_stream.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cwctype>
 
 #include "build/build_settings.h"
-#include "launcher/bounded_copy.h"
+#include "core/bounded_copy.h"
 #include "paths/environment.h"
 
 namespace {

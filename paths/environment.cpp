@@ -4,7 +4,7 @@
 
 #include <cwchar>
 
-#include "launcher/bounded_copy.h"
+#include "core/bounded_copy.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "launcher/bounded_copy.h"
+#include "core/bounded_copy.h"
 
 namespace {
 

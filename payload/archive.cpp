@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "launcher/bounded_copy.h"
-#include "launcher/console_event.h"
-#include "launcher/error_exits.h"
-#include "launcher/launcher_state.h"
+#include "core/bounded_copy.h"
+#include "core/console_control.h"
+#include "core/error_exits.h"
+#include "core/launcher_state.h"
 #include "payload/directories.h"
 #include "payload/payload_stream.h"
 

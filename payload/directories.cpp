@@ -4,9 +4,9 @@
 
 #include <cwchar>
 
-#include "launcher/bounded_copy.h"
-#include "launcher/error_exits.h"
-#include "launcher/launcher_state.h"
+#include "core/bounded_copy.h"
+#include "core/error_exits.h"
+#include "core/launcher_state.h"
 #include "paths/directory_spec.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "build/build_settings.h"
-#include "launcher/error_exits.h"
-#include "launcher/launcher_state.h"
+#include "core/error_exits.h"
+#include "core/launcher_state.h"
 
 void openPayloadStream() {
     const unsigned char* block = buildSettings.payloadBlock;

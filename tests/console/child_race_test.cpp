@@ -12,9 +12,10 @@
 #include <thread>
 
 #include "console/import_hook.h"
+#include "core/clean_up.h"
+#include "core/console_control.h"
+#include "core/launcher_state.h"
 #include "launcher/child_launch.h"
-#include "launcher/clean_up.h"
-#include "launcher/launcher_state.h"
 #include "support/process_runner.h"
 
 namespace {

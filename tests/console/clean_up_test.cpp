@@ -1,6 +1,7 @@
 // The clean-up on its own: which console events run it, how often it tries to
 // remove the target directory, and what it leaves behind. No child here.
-#include "launcher/clean_up.h"
+#include "core/clean_up.h"
+#include "core/console_control.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 #include <utility>
 
 #include "console/removal_recorder.h"
-#include "launcher/launcher_state.h"
+#include "core/launcher_state.h"
 #include "support/process_runner.h"
 
 namespace {

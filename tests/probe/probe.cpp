@@ -11,11 +11,11 @@
 #include <string>
 
 #include "build/build_settings.h"
-#include "launcher/bounded_copy.h"
+#include "core/bounded_copy.h"
+#include "core/error_exits.h"
+#include "core/launcher_state.h"
 #include "launcher/child_launch.h"
 #include "launcher/entry.h"
-#include "launcher/launcher_state.h"
-#include "launcher/error_exits.h"
 #include "paths/directory_spec.h"
 #include "paths/environment.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "launcher/launcher_state.h"
+#include "core/launcher_state.h"
 #include "support/process_runner.h"
 
 namespace {

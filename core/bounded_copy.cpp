@@ -1,4 +1,4 @@
-#include "launcher/bounded_copy.h"
+#include "core/bounded_copy.h"
 
 #include <cstdlib>
 #include <cwchar>

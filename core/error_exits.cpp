@@ -1,4 +1,4 @@
-#include "launcher/error_exits.h"
+#include "core/error_exits.h"
 
 #include <windows.h>
 

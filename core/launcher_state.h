@@ -1,0 +1,61 @@
+#pragma once
+// The one process-wide record that every phase of both roles shares, with the
+// records it holds. It lives in zero-initialised static storage: buffers start
+// empty, flags false.
+#include <windows.h>
+
+#include <atomic>
+#include <cstddef>
+
+#include <zstd.h>
+
+inline constexpr size_t targetDirectoryCapacity = 4096;
+inline constexpr size_t executableDirectoryCapacity = 4097;
+inline constexpr size_t childImagePathCapacity = 4096;
+inline constexpr size_t childCommandLineCapacity = 32768;
+inline constexpr size_t entryNameCapacity = 1024;
+inline constexpr size_t entryPathCapacity = 4096;
+inline constexpr size_t chunkBufferSize = 32768;
+inline constexpr size_t payloadWindowSize = 131072;
+inline constexpr int knownDirectoriesCapacity = 1024;
+
+// The decoder over the embedded payload block.
+struct PayloadStream {
+    ZSTD_DCtx* decoder;
+    ZSTD_inBuffer input;
+    // Between decoder calls: size = decoded bytes held, pos = bytes handed out.
+    ZSTD_outBuffer window;
+    // The last call filled the whole window, so the decoder may hold more
+    // output even when the input is used up.
+    bool lastCallFilledWindow;
+};
+
+// Directories known to exist, so that each is asked of the file system at most once.
+struct KnownDirectories {
+    wchar_t* entries[knownDirectoriesCapacity];  // heap copies; entry 0 is the home directory
+    int count;
+};
+
+struct LauncherState {
+    wchar_t targetDirectory[targetDirectoryCapacity];
+    wchar_t entryName[entryNameCapacity];
+    wchar_t entryPath[entryPathCapacity];
+    wchar_t mainModulePath[entryPathCapacity];
+    unsigned char chunkBuffer[chunkBufferSize];
+    PayloadStream payloadStream;
+    KnownDirectories knownDirectories;
+    // Arms the removal of targetDirectory; set once the payload stream is open.
+    std::atomic<bool> removeTargetDirectory;
+    // Raised by the console control handler before its clean-up; from then on
+    // the main thread adds nothing to targetDirectory and starts no child.
+    std::atomic<bool> consoleEventArrived;
+    wchar_t executableDirectory[executableDirectoryCapacity];
+    wchar_t childImagePath[childImagePathCapacity];
+    wchar_t childCommandLine[childCommandLineCapacity];
+    // Owned and closed by the main thread only; a console control thread may
+    // wait on it and terminate the child while holding childProcessLock.
+    HANDLE childProcess;
+    SRWLOCK childProcessLock;
+};
+
+extern LauncherState launcherState;
