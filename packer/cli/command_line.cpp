@@ -1,0 +1,229 @@
+#include "cli/command_line.h"
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+#include <map>
+#include <thread>
+#include <zstd.h>
+
+#include "image/directory_spec_check.h"
+#include "base/pack_error.h"
+#include "image/resources.h"
+#include "tool_defaults.h"
+#include "base/utf.h"
+
+namespace {
+
+int parseNumber(const std::string& option, const std::string& text, int smallest, int largest) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < smallest || value > largest) {
+        throw UsageError(option + " wants a whole number from " + std::to_string(smallest) + " to " +
+                         std::to_string(largest) + ", not '" + text + "'");
+    }
+    return value;
+}
+
+std::u16string parseText(const std::string& option, const std::string& text) {
+    auto converted = utf8ToUtf16(text);
+    if (!converted) throw UsageError(option + " is not valid UTF-8");
+    return *converted;
+}
+
+int defaultThreadCount() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+using ValueHandler = std::function<void(PackRequest&, const std::string& option, const std::string& value)>;
+using FlagHandler = std::function<void(PackRequest&)>;
+
+// Sets an identity text.
+ValueHandler identityText(std::optional<std::u16string> IdentityOptions::*field) {
+    return [field](PackRequest& request, const std::string& option, const std::string& value) {
+        request.identity.*field = parseText(option, value);
+    };
+}
+
+const std::map<std::string, ValueHandler>& valueOptions() {
+    static const std::map<std::string, ValueHandler> options = {
+        {"--main", [](PackRequest& r, auto&, auto& v) { r.mainModule = v; }},
+        {"--file", [](PackRequest& r, auto&, auto& v) { r.sources.push_back({InputSource::Kind::file, v}); }},
+        {"--dir", [](PackRequest& r, auto&, auto& v) { r.sources.push_back({InputSource::Kind::folder, v}); }},
+        {"--output", [](PackRequest& r, auto&, auto& v) { r.output = v; }},
+        {"--from-block", [](PackRequest& r, auto&, auto& v) { r.blockFile = v; }},
+        {"--list", [](PackRequest& r, auto&, auto& v) { r.listFile = v; }},
+        {"--level", [](PackRequest& r, auto& o, auto& v) { r.compression.level = parseNumber(o, v, 1, ZSTD_maxCLevel()); }},
+        {"--threads", [](PackRequest& r, auto& o, auto& v) { r.compression.threads = parseNumber(o, v, 1, 256); }},
+        {"--max-window-log", [](PackRequest& r, auto& o, auto& v) {
+             r.compression.maxWindowLog = parseNumber(o, v, smallestWindowLog, largestWindowLog);
+         }},
+        {"--directory-spec", [](PackRequest& r, auto& o, auto& v) { r.directorySpec = parseText(o, v); }},
+        {"--version", [](PackRequest& r, auto&, auto& v) { r.version = v; }},
+        {"--company", identityText(&IdentityOptions::companyName)},
+        {"--description", identityText(&IdentityOptions::fileDescription)},
+        {"--copyright", identityText(&IdentityOptions::legalCopyright)},
+        {"--trademarks", identityText(&IdentityOptions::legalTrademarks)},
+        {"--product", identityText(&IdentityOptions::productName)},
+        {"--internal-name", identityText(&IdentityOptions::internalName)},
+        {"--original-filename", identityText(&IdentityOptions::originalFilename)},
+        {"--assembly-name", [](PackRequest& r, auto&, auto& v) { r.identity.assemblyName = v; }},
+        {"--kit", [](PackRequest& r, auto&, auto& v) { r.tools.kitDirectory = v; }},
+        {"--cxx", [](PackRequest& r, auto&, auto& v) { r.tools.cxx = v; }},
+    };
+    return options;
+}
+
+const std::map<std::string, FlagHandler>& flagOptions() {
+    static const std::map<std::string, FlagHandler> options = {
+        {"--block-only", [](PackRequest& r) { r.mode = PackMode::blockOnly; }},
+        {"--long", [](PackRequest& r) { r.compression.longDistanceMatching = true; }},
+        {"--quiet", [](PackRequest& r) { r.quiet = true; }},
+        {"--help", [](PackRequest& r) { r.mode = PackMode::help; }},
+    };
+    return options;
+}
+
+std::string canonicalName(const std::string& option) {
+    if (option == "-o") return "--output";
+    if (option == "-h") return "--help";
+    return option;
+}
+
+// The mode follows from the options given; combinations that mean nothing
+// are refused rather than half obeyed.
+void settleMode(PackRequest& request) {
+    if (request.mode == PackMode::help) return;
+    const bool hasInputs = !request.mainModule.empty() || !request.sources.empty();
+    if (!request.listFile.empty()) {
+        if (hasInputs || !request.output.empty() || !request.blockFile.empty() || request.mode == PackMode::blockOnly) {
+            throw UsageError("--list takes no inputs and no output");
+        }
+        request.mode = PackMode::list;
+        return;
+    }
+    if (request.output.empty()) throw UsageError("name the output with -o");
+    if (!request.blockFile.empty()) {
+        if (hasInputs || request.mode == PackMode::blockOnly) {
+            throw UsageError("--from-block takes the block as it is: no --main, --file, --dir or --block-only");
+        }
+        request.mode = PackMode::fromBlock;
+        return;
+    }
+    if (request.mainModule.empty()) throw UsageError("name the main module with --main");
+}
+
+void checkBuildInputs(const PackRequest& request) {
+    if (auto problem = directorySpecProblem(request.directorySpec)) {
+        throw UsageError("--directory-spec cannot be used: " + *problem);
+    }
+    uint16_t parts[4];
+    if (!parseVersion(request.version, parts)) {
+        throw UsageError("--version wants one to four numbers up to 65535 joined by dots, not '" + request.version + "'");
+    }
+    if (request.identity.assemblyName && !isValidAssemblyName(*request.identity.assemblyName)) {
+        throw UsageError("--assembly-name wants ASCII letters, digits, '.', '-' and '_', not '" +
+                         *request.identity.assemblyName + "'");
+    }
+}
+
+}  // namespace
+
+PackRequest parseCommandLine(std::span<const std::string> arguments) {
+    PackRequest request;
+    request.compression.threads = defaultThreadCount();
+    request.directorySpec = defaultDirectorySpec;
+    request.tools = {defaultKitDirectory, defaultCxx};
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        std::string option = arguments[i];
+        std::optional<std::string> inlineValue;
+        if (const auto equals = option.find('='); option.starts_with("--") && equals != std::string::npos) {
+            inlineValue = option.substr(equals + 1);
+            option.resize(equals);
+        }
+        option = canonicalName(option);
+        if (const auto flag = flagOptions().find(option); flag != flagOptions().end()) {
+            if (inlineValue) throw UsageError(option + " takes no value");
+            flag->second(request);
+        } else if (const auto valued = valueOptions().find(option); valued != valueOptions().end()) {
+            if (!inlineValue && i + 1 == arguments.size()) throw UsageError(option + " wants a value");
+            valued->second(request, option, inlineValue ? *inlineValue : arguments[++i]);
+        } else {
+            throw UsageError("unknown option '" + arguments[i] + "'");
+        }
+    }
+    settleMode(request);
+    if (request.mode != PackMode::help && request.mode != PackMode::list) checkBuildInputs(request);
+    return request;
+}
+
+std::string usageText() {
+    return std::string(R"(Usage:
+  onefile-pack --main APP.dll [--dir FOLDER]... [--file PATH]... -o OUT.exe [options]
+  onefile-pack --block-only --main APP.dll [--dir FOLDER]... [--file PATH]... -o BLOCK.bin [options]
+  onefile-pack --from-block BLOCK.bin -o OUT.exe [options]
+  onefile-pack --list FILE
+
+Packs an application, a main module DLL and the files it needs, into one
+64-bit Windows console executable. Started, the executable unpacks the files
+into a fresh folder, runs the main module's run_code and removes the folder.
+
+Inputs:
+  --main APP.dll           the main module: always the first record, packed
+                           under its file name
+  --file PATH              a file, packed under its file name (repeatable)
+  --dir FOLDER             a folder's files, under their names relative to
+                           FOLDER (repeatable)
+  Symbolic links to files are followed and packed under the link's name;
+  links to folders and anything that is neither a file nor a folder are
+  refused. Empty folders are not packed. Names Windows could not use, or
+  that would land outside the unpacked folder, are refused, as are two files
+  whose names differ only in case.
+
+Output:
+  -o, --output PATH        the executable, or the block with --block-only;
+                           written in full or not at all
+  --block-only             write only the payload block
+  --from-block BLOCK       link BLOCK into the executable as it is, unchecked
+  --list FILE              show the files in a block or an executable, and an
+                           executable's version information
+
+Compression:
+  --level N                zstd level from 1 to 22 (default 19)
+  --threads N              compression threads (default: the number of
+                           cores); the output is the same for every count
+  --max-window-log N       largest window 2^N, N from 10 to 27 (default 23);
+                           never larger than the archive needs, since the
+                           executable allocates it when it starts
+  --long                   long-distance matching: smaller on large inputs,
+                           slower to unpack
+
+The executable:
+  --directory-spec TEXT    where it unpacks (default
+                           {TEMP}\onefile_{PID}_{TIME_US}_{RANDOM})
+  --version X.Y.Z          one to four numbers (default 1.1.1); {VERSION} gets
+                           this text, the version resource four numbers
+  --company TEXT           company name, also {COMPANY} (default: none)
+  --product TEXT           product name (default: the main module's name
+                           without its extension)
+  --description TEXT       file description (default: the product name)
+  --copyright TEXT         legal copyright (default: none)
+  --trademarks TEXT        legal trademarks (default: none)
+  --internal-name TEXT     internal name (default: the output's name without
+                           its extension)
+  --original-filename TEXT original file name (default: the output's name)
+  --assembly-name NAME     the manifest's assembly name, of ASCII letters,
+                           digits, '.', '-' and '_' (default: made from the
+                           product name)
+
+Tools:
+  --kit DIR                folder with libonefile_launcher.a and
+                           libzstd_decoder.a (default: )") +
+           defaultKitDirectory + R"()
+  --cxx PATH               MinGW-w64 C++ driver that assembles and links
+                           (default: )" + defaultCxx + R"()
+
+  --quiet                  no progress and no summary line
+  -h, --help               show this text
+
+Exit status: 0 when done, 2 for a wrong command line, 1 for any other failure.
+)";
+}

@@ -1,0 +1,92 @@
+#include "cli/listing.h"
+
+#include <iomanip>
+
+#include "block/archive_reader.h"
+#include "block/frame_decoder.h"
+#include "block/frame_header.h"
+#include "host/mapped_file.h"
+#include "base/pack_error.h"
+#include "block/payload_block.h"
+#include "block/payload_locator.h"
+#include "image/pe_resources.h"
+#include "base/utf.h"
+#include "image/version_info.h"
+
+namespace {
+
+void listFrameSettings(std::span<const unsigned char> frame, std::ostream& out) {
+    const auto header = readFrameHeader(frame);
+    if (!header) throw PackError("the payload frame's header is damaged");
+    out << "frame: window " << header->windowSize << " bytes, content checksum "
+        << (header->hasChecksum ? "yes" : "no") << ", content size "
+        << (header->contentSize ? std::to_string(*header->contentSize) : std::string("not declared")) << "\n";
+}
+
+// Lists the records; returns the frame's length.
+uint64_t listRecords(std::span<const unsigned char> frame, std::ostream& out) {
+    FrameDecoder decoder(frame);
+    ArchiveReader reader(decoder);
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+    while (const auto record = reader.next()) {
+        out << std::setw(12) << record->size << "  " << utf16ToUtf8(record->name)
+            << (files == 0 ? "  (main module)" : "") << "\n";
+        ++files;
+        bytes += record->size;
+    }
+    reader.expectEnd();
+    if (!decoder.finished()) throw PackError("the payload frame does not end behind the archive");
+    out << files << (files == 1 ? " file, " : " files, ") << bytes << " bytes, compressed to "
+        << decoder.frameBytes() << " bytes\n";
+    return decoder.frameBytes();
+}
+
+// The block producer's trailer is never read by the launcher; a mismatch is
+// shown, not refused, since test fixtures break it on purpose.
+void checkTrailer(std::span<const unsigned char> block, uint64_t frameBytes, std::ostream& out) {
+    const std::string expected = payloadBlockTrailer(frameBytes);
+    const uint64_t trailerStart = payloadMagic.size() + frameBytes;
+    const bool matches = block.size() >= trailerStart + expected.size() &&
+                         std::equal(expected.begin(), expected.end(), block.begin() + trailerStart,
+                                    [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+    if (!matches) out << "note: the block's trailer does not hold the count 6 + frame length\n";
+}
+
+std::string versionText(const std::array<uint16_t, 4>& parts) {
+    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) + "." +
+           std::to_string(parts[3]);
+}
+
+void listVersionInfo(std::span<const unsigned char> image, std::ostream& out) {
+    const auto resource = findPeResource(image, resourceTypeVersion, 1);
+    if (!resource) return;
+    const auto info = parseVersionInfo(*resource);
+    if (!info) {
+        out << "version information: malformed\n";
+        return;
+    }
+    out << "version information:\n"
+        << "  " << std::left << std::setw(18) << "(file version)" << versionText(info->fileVersion) << "\n"
+        << "  " << std::setw(18) << "(product version)" << versionText(info->productVersion) << "\n";
+    for (const auto& [key, value] : info->strings) {
+        out << "  " << std::setw(18) << utf16ToUtf8(key) << utf16ToUtf8(value) << "\n";
+    }
+    out << std::right;
+}
+
+}  // namespace
+
+void listPackedFile(const std::filesystem::path& file, std::ostream& out) {
+    const MappedFile mapped(file);
+    const auto bytes = mapped.bytes();
+    const auto blockOffset = findPayloadBlock(bytes);
+    if (!blockOffset) throw PackError("'" + file.string() + "' holds no payload block");
+    const auto block = bytes.subspan(*blockOffset);
+    const auto frame = block.subspan(payloadMagic.size());
+    out << "payload block at offset " << *blockOffset << "\n";
+    listFrameSettings(frame, out);
+    const uint64_t frameBytes = listRecords(frame, out);
+    checkTrailer(block, frameBytes, out);
+    listVersionInfo(bytes, out);
+}

@@ -1,0 +1,40 @@
+#include "image/directory_spec_check.h"
+
+#include <array>
+
+#include "base/utf.h"
+
+namespace {
+
+// The launcher compares keyword names without regard to ASCII case.
+bool isKnownKeyword(std::u16string_view name) {
+    static constexpr std::array<std::u16string_view, 14> keywords = {
+        u"TEMP", u"PROGRAM", u"PROGRAM_BASE", u"PROGRAM_DIR", u"PID", u"HOME", u"CACHE_DIR",
+        u"COMPANY", u"VERSION", u"FILE_VERSION", u"PRODUCT_VERSION", u"RANDOM", u"TIME_US", u"TIME"};
+    const auto upper = [](char16_t unit) { return unit >= u'a' && unit <= u'z' ? char16_t(unit - 32) : unit; };
+    for (auto keyword : keywords) {
+        if (keyword.size() != name.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < name.size() && same; ++i) same = upper(name[i]) == keyword[i];
+        if (same) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> directorySpecProblem(std::u16string_view spec) {
+    if (spec.empty()) return "it is empty";
+    // A '{' inside an open keyword starts it again, as in the launcher.
+    std::optional<size_t> open;
+    for (size_t i = 0; i < spec.size(); ++i) {
+        if (spec[i] == u'{') {
+            open = i + 1;
+        } else if (spec[i] == u'}' && open) {
+            const auto name = spec.substr(*open, i - *open);
+            if (!isKnownKeyword(name)) return "it names the unknown keyword {" + utf16ToUtf8(name) + "}";
+            open.reset();
+        }
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,49 @@
+#include "image/image_texts.h"
+
+#include "base/pack_error.h"
+#include "base/utf.h"
+
+namespace {
+
+std::u16string pathText(const std::filesystem::path& path) {
+    auto text = utf8ToUtf16(path.native());
+    if (!text) throw UsageError("the name of '" + path.string() + "' is not valid UTF-8");
+    return *text;
+}
+
+// Letters, digits, '.', '-' and '_' pass; anything else becomes '_'.
+std::string assemblyNameFor(std::u16string_view productName) {
+    std::string name;
+    for (char16_t unit : productName) {
+        const bool kept = (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') ||
+                          (unit >= u'0' && unit <= u'9') || unit == u'.' || unit == u'-' || unit == u'_';
+        if (unit >= 0xDC00 && unit <= 0xDFFF) continue;  // a surrogate pair makes one '_'
+        name += kept ? static_cast<char>(unit) : '_';
+    }
+    return name.empty() ? "application" : name;
+}
+
+}  // namespace
+
+ImageIdentity imageIdentity(const PackRequest& request) {
+    const IdentityOptions& given = request.identity;
+    const auto& nameSource = request.mainModule.empty() ? request.output : request.mainModule;
+    const std::u16string product = given.productName.value_or(pathText(nameSource.stem()));
+    return {
+        .companyName = given.companyName.value_or(u""),
+        .fileDescription = given.fileDescription.value_or(product),
+        .legalCopyright = given.legalCopyright.value_or(u""),
+        .legalTrademarks = given.legalTrademarks.value_or(u""),
+        .originalFilename = given.originalFilename.value_or(pathText(request.output.filename())),
+        .internalName = given.internalName.value_or(pathText(request.output.stem())),
+        .productName = product,
+        .assemblyName = given.assemblyName.value_or(assemblyNameFor(product)),
+        .version = request.version,
+    };
+}
+
+BuildSettingsText buildSettingsText(const PackRequest& request, const ImageIdentity& identity) {
+    // parseVersion has made sure that the text is ASCII digits and dots.
+    const std::u16string version(request.version.begin(), request.version.end());
+    return {request.directorySpec, identity.companyName, version, version, version};
+}

@@ -1,0 +1,95 @@
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include "image/directory_spec_check.h"
+#include "base/pack_error.h"
+
+namespace {
+
+PackRequest parse(std::vector<std::string> arguments) { return parseCommandLine(arguments); }
+
+TEST(CommandLine, ModesFollowFromTheOptions) {
+    struct Case {
+        std::vector<std::string> arguments;
+        PackMode mode;
+    };
+    const Case cases[] = {
+        {{"--main", "a.dll", "-o", "a.exe"}, PackMode::executable},
+        {{"--block-only", "--main", "a.dll", "-o", "a.bin"}, PackMode::blockOnly},
+        {{"--from-block", "a.bin", "--output", "a.exe"}, PackMode::fromBlock},
+        {{"--list", "a.exe"}, PackMode::list},
+        {{"--help"}, PackMode::help},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse(c.arguments).mode, c.mode) << testing::PrintToString(c.arguments);
+    }
+}
+
+TEST(CommandLine, DefaultsAndGivenValues) {
+    const auto defaults = parse({"--main", "dir/app.dll", "-o", "out/app.exe"});
+    EXPECT_EQ(defaults.compression.level, 19);
+    EXPECT_GE(defaults.compression.threads, 1);
+    EXPECT_EQ(defaults.compression.maxWindowLog, 23);
+    EXPECT_FALSE(defaults.compression.longDistanceMatching);
+    EXPECT_EQ(defaults.directorySpec, defaultDirectorySpec);
+    EXPECT_EQ(defaults.version, "1.1.1");
+    EXPECT_FALSE(defaults.quiet);
+
+    const auto given = parse({"--main=a.dll", "-o", "a.exe", "--level", "3", "--threads=2", "--max-window-log", "20",
+                              "--long", "--quiet", "--file", "f1", "--dir", "d1", "--file=f2", "--company",
+                              "Gr\u00fc\u00dfe AG", "--version", "2.0", "--directory-spec", "{CACHE_DIR}\\x",
+                              "--kit", "/k", "--cxx", "/bin/c++"});
+    EXPECT_EQ(given.mainModule, "a.dll");
+    EXPECT_EQ(given.compression.level, 3);
+    EXPECT_EQ(given.compression.threads, 2);
+    EXPECT_EQ(given.compression.maxWindowLog, 20);
+    EXPECT_TRUE(given.compression.longDistanceMatching);
+    EXPECT_TRUE(given.quiet);
+    ASSERT_EQ(given.sources.size(), 3u);
+    EXPECT_EQ(given.sources[1].kind, InputSource::Kind::folder);
+    EXPECT_EQ(given.sources[2].path, "f2");
+    EXPECT_EQ(given.identity.companyName, u"Gr\u00fc\u00dfe AG");
+    EXPECT_EQ(given.version, "2.0");
+    EXPECT_EQ(given.directorySpec, u"{CACHE_DIR}\\x");
+    EXPECT_EQ(given.tools.kitDirectory, "/k");
+    EXPECT_EQ(given.tools.cxx, "/bin/c++");
+}
+
+TEST(CommandLine, WrongUsageIsExplained) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* messagePart;
+    };
+    const Case cases[] = {
+        {{}, "name the output"},
+        {{"-o", "a.exe"}, "--main"},
+        {{"--main", "a.dll", "-o"}, "wants a value"},
+        {{"--bogus"}, "unknown option"},
+        {{"--main", "a.dll", "-o", "a.exe", "--level", "0"}, "from 1 to 22"},
+        {{"--main", "a.dll", "-o", "a.exe", "--level", "23"}, "from 1 to 22"},
+        {{"--main", "a.dll", "-o", "a.exe", "--level", "19x"}, "whole number"},
+        {{"--main", "a.dll", "-o", "a.exe", "--threads", "0"}, "whole number"},
+        {{"--main", "a.dll", "-o", "a.exe", "--max-window-log", "28"}, "from 10 to 27"},
+        {{"--main", "a.dll", "-o", "a.exe", "--quiet=yes"}, "takes no value"},
+        {{"--list", "a.exe", "-o", "b.exe"}, "--list takes"},
+        {{"--from-block", "b.bin", "--main", "a.dll", "-o", "a.exe"}, "--from-block takes"},
+        {{"--from-block", "b.bin", "--block-only", "-o", "a.exe"}, "--from-block takes"},
+        {{"--main", "a.dll", "-o", "a.exe", "--version", "1.2.3.4.5"}, "--version"},
+        {{"--main", "a.dll", "-o", "a.exe", "--version", "1.70000"}, "--version"},
+        {{"--main", "a.dll", "-o", "a.exe", "--directory-spec", "{TEMPO}\\x"}, "unknown keyword {TEMPO}"},
+        {{"--main", "a.dll", "-o", "a.exe", "--assembly-name", "my app"}, "--assembly-name"},
+        {{"--main", "a.dll", "-o", "a.exe", "--company", "bad\xff"}, "not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse(c.arguments);
+            ADD_FAILURE() << "accepted " << testing::PrintToString(c.arguments);
+        } catch (const UsageError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.messagePart), std::string::npos)
+                << testing::PrintToString(c.arguments) << ": " << error.what();
+        }
+    }
+}
+
+}  // namespace

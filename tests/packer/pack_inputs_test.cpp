@@ -1,0 +1,130 @@
+#include "block/pack_inputs.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+
+#include "base/pack_error.h"
+#include "host/temp_directory.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+std::vector<std::u16string> namesOf(const std::vector<PackInput>& inputs) {
+    std::vector<std::u16string> names;
+    for (const auto& input : inputs) names.push_back(input.name);
+    return names;
+}
+
+class PackInputsTest : public testing::Test {
+public:
+    fs::path at(const fs::path& relative) const { return work.path() / relative; }
+    fs::path write(const fs::path& relative, std::string_view content = "x") const {
+        return writeFile(at(relative), content);
+    }
+
+    TempDirectory work;
+};
+
+TEST_F(PackInputsTest, MainModuleComesFirstAndTheRestIsSortedByName) {
+    write("app/zz_main.dll", "main");
+    write("app/b.txt", "bb");
+    write("app/a/deep/c.bin", "ccc");
+    write("app/A.txt", "A");
+    write("extra/readme.md", "read me");
+    const auto inputs = collectPackInputs(at("app/zz_main.dll"), {{InputSource::Kind::file, at("extra/readme.md")},
+                                                                 {InputSource::Kind::folder, at("app")}});
+    // The main module, met again inside the folder, is packed once.
+    EXPECT_EQ(namesOf(inputs), (std::vector<std::u16string>{u"zz_main.dll", u"A.txt", u"a\\deep\\c.bin", u"b.txt",
+                                                            u"readme.md"}));
+    EXPECT_EQ(inputs[0].size, 4u);
+    EXPECT_EQ(inputs[2].size, 3u);
+    EXPECT_EQ(inputs[2].source, at("app/a/deep/c.bin"));
+}
+
+TEST_F(PackInputsTest, NonAsciiNamesBecomeTheirUtf16) {
+    write("app/main.dll");
+    write("app/\u00fc/gr\u00fc\u00dfe \u65e5\u672c\U0001F600.txt");
+    const auto inputs = collectPackInputs(at("app/main.dll"), {{InputSource::Kind::folder, at("app")}});
+    EXPECT_EQ(namesOf(inputs), (std::vector<std::u16string>{u"main.dll", u"\u00fc\\gr\u00fc\u00dfe \u65e5\u672c\U0001F600.txt"}));
+}
+
+TEST_F(PackInputsTest, SymbolicLinksToFilesAreFollowedUnderTheLinkName) {
+    write("main.dll");
+    write("real/target.bin", "12345");
+    fs::create_directories(at("app"));
+    fs::create_symlink(at("real/target.bin"), at("app/link.bin"));
+    const auto inputs = collectPackInputs(at("main.dll"), {{InputSource::Kind::folder, at("app")}});
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(inputs[1].name, u"link.bin");
+    EXPECT_EQ(inputs[1].size, 5u);
+}
+
+TEST_F(PackInputsTest, EmptyFoldersAreNotPacked) {
+    write("main.dll");
+    fs::create_directories(at("app/empty/too"));
+    EXPECT_EQ(collectPackInputs(at("main.dll"), {{InputSource::Kind::folder, at("app")}}).size(), 1u);
+}
+
+struct RefusalCase {
+    const char* title;
+    std::function<void(const PackInputsTest&)> prepare;  // fills the folder "app", makes main.dll
+    const char* messagePart;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.title; }
+
+class PackInputsRefusalTest : public PackInputsTest, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(PackInputsRefusalTest, RefusesWithAClearMessage) {
+    fs::create_directories(at("app"));
+    GetParam().prepare(*this);
+    try {
+        collectPackInputs(at("main.dll"), {{InputSource::Kind::folder, at("app")}});
+        FAIL() << "accepted";
+    } catch (const PackError& error) {
+        EXPECT_NE(std::string(error.what()).find(GetParam().messagePart), std::string::npos) << error.what();
+    }
+}
+
+using Fixture = const PackInputsTest&;
+
+INSTANTIATE_TEST_SUITE_P(Inputs, PackInputsRefusalTest, testing::Values(
+    RefusalCase{"MissingMainModule", [](Fixture) {}, "does not exist"},
+    RefusalCase{"MainModuleIsAFolder", [](Fixture f) { fs::create_directories(f.at("main.dll")); }, "not a regular file"},
+    RefusalCase{"NamesDifferingOnlyInCase", [](Fixture f) { f.write("main.dll"); f.write("app/Read.me"); f.write("app/READ.ME"); },
+                "would both be unpacked"},
+    RefusalCase{"MainModuleAgainInOtherCase", [](Fixture f) { f.write("main.dll"); f.write("app/MAIN.dll"); },
+                "would both be unpacked"},
+    RefusalCase{"FileNamedLikeAFolder", [](Fixture f) { f.write("main.dll"); f.write("app/lib/x.dll"); f.write("app/LIB"); },
+                "also the folder"},
+    RefusalCase{"LinkToAFolder", [](Fixture f) {
+                    f.write("main.dll"); f.write("elsewhere/x");
+                    fs::create_directory_symlink(f.at("elsewhere"), f.at("app/linked"));
+                }, "symbolic link to a folder"},
+    RefusalCase{"DanglingLink", [](Fixture f) {
+                    f.write("main.dll");
+                    fs::create_symlink(f.at("nowhere"), f.at("app/dangling"));
+                }, "symbolic link to nothing"},
+    RefusalCase{"Fifo", [](Fixture f) {
+                    f.write("main.dll");
+                    ASSERT_EQ(::mkfifo(f.at("app/pipe").c_str(), 0600), 0);
+                }, "not a regular file"},
+    RefusalCase{"DeviceName", [](Fixture f) { f.write("main.dll"); f.write("app/sub/con.txt"); }, "reserved device name"},
+    RefusalCase{"Colon", [](Fixture f) { f.write("main.dll"); f.write("app/ab:c"); }, "':'"},
+    RefusalCase{"TrailingDot", [](Fixture f) { f.write("main.dll"); f.write("app/x."); }, "dot or space"},
+    RefusalCase{"Backslash", [](Fixture f) { f.write("main.dll"); f.write("app/..\\evil.dll"); }, "backslash"},
+    RefusalCase{"InvalidUtf8", [](Fixture f) { f.write("main.dll"); f.write("app/bad\xff.txt"); }, "not valid UTF-8"},
+    RefusalCase{"LongName", [](Fixture f) {
+                    f.write("main.dll");
+                    fs::path deep = "app";
+                    for (int i = 0; i < 6; ++i) deep /= std::string(200, 'd');
+                    f.write(deep / "x");
+                }, "more than 1023"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.title); });
+
+}  // namespace

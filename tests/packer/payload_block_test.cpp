@@ -1,0 +1,179 @@
+#include "block/payload_block.h"
+
+#include <gtest/gtest.h>
+
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader: the library's own reading of the header
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include "base/byte_order.h"
+#include "base/pack_error.h"
+#include "cli/progress_meter.h"
+#include "host/temp_directory.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+struct WrittenBlock {
+    std::string bytes;
+    BlockSummary summary;
+};
+
+WrittenBlock packToMemory(const std::vector<PackInput>& inputs, const CompressionSettings& settings = {.level = 3}) {
+    WrittenBlock block;
+    ProgressMeter silent(0, false);
+    block.summary = writePayloadBlock(inputs, settings, [&](std::string_view bytes) { block.bytes += bytes; }, silent);
+    return block;
+}
+
+ZSTD_frameHeader frameHeaderOf(const std::string& block) {
+    ZSTD_frameHeader header{};
+    EXPECT_EQ(ZSTD_getFrameHeader(&header, block.data() + 3, block.size() - 3), 0u);
+    return header;
+}
+
+class PayloadBlockTest : public testing::Test {
+protected:
+    PackInput input(const std::u16string& name, const fs::path& relative, const std::string& content) {
+        contents.push_back(content);
+        return {writeFile(work.path() / relative, content), name, content.size()};
+    }
+
+    TempDirectory work;
+    std::vector<std::string> contents;
+};
+
+TEST_F(PayloadBlockTest, ArchiveDecodesToTheInputsInOrder) {
+    // Sizes around the launcher's 32 KiB chunks and the packer's 1 MiB reads.
+    const std::vector<PackInput> inputs = {
+        input(u"app.dll", "app.dll", sampleBytes(70000, 1)),
+        input(u"empty", "empty", ""),
+        input(u"chunk\\exact.bin", "exact.bin", sampleBytes(32768, 2)),
+        input(u"chunk\\plus_one.bin", "plus_one.bin", sampleBytes(32769, 3)),
+        input(u"big.bin", "big.bin", sampleBytes((1 << 20) + 1, 4)),
+        input(u"\u00fc\\gr\u00fc\u00dfe\U0001F600.txt", "utf.txt", "hallo"),
+    };
+    const auto block = packToMemory(inputs);
+    const auto decoded = decodeBlock(block.bytes);
+    ASSERT_EQ(decoded.records.size(), inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        EXPECT_EQ(decoded.records[i].name, inputs[i].name);
+        EXPECT_TRUE(decoded.records[i].data == contents[i]) << "record " << i;
+    }
+    EXPECT_EQ(block.summary.files, inputs.size());
+    EXPECT_EQ(block.summary.dataBytes, 70000u + 32768 + 32769 + (1 << 20) + 1 + 5);
+    EXPECT_EQ(block.summary.archiveBytes, archiveSize(inputs));
+}
+
+TEST_F(PayloadBlockTest, LayoutIsMagicFrameAndTrailerWithCount) {
+    const auto block = packToMemory({input(u"app.dll", "app.dll", sampleBytes(5000, 5))});
+    const auto decoded = decodeBlock(block.bytes);
+    const uint64_t frameBytes = decoded.frame.size();
+    EXPECT_EQ(block.summary.frameBytes, frameBytes);
+    EXPECT_EQ(block.summary.blockBytes, block.bytes.size());
+    ASSERT_EQ(block.bytes.size(), 3 + frameBytes + 14);
+    EXPECT_EQ(block.bytes.substr(0, 3), "VXJ");
+    const std::string_view trailer(decoded.trailer);
+    EXPECT_EQ(trailer.substr(0, 3), std::string_view("\0\0\0", 3));
+    const std::span<const unsigned char> count(reinterpret_cast<const unsigned char*>(trailer.data()) + 3, 8);
+    EXPECT_EQ(readLittleEndian(count, 0, 8), 6 + frameBytes);
+    EXPECT_EQ(trailer.substr(11), std::string_view("\0\0\0", 3));
+    EXPECT_EQ(payloadSizeOfBlock(block.summary.blockBytes), block.bytes.size() - 3);
+}
+
+TEST_F(PayloadBlockTest, OnlyTheMainModuleAndAnEmptyOne) {
+    const auto block = packToMemory({input(u"app.dll", "app.dll", "")});
+    const auto decoded = decodeBlock(block.bytes);
+    ASSERT_EQ(decoded.records.size(), 1u);
+    EXPECT_EQ(decoded.records[0].name, u"app.dll");
+    EXPECT_TRUE(decoded.records[0].data.empty());
+}
+
+TEST_F(PayloadBlockTest, FrameCarriesChecksumAndContentSize) {
+    const std::vector<PackInput> inputs = {input(u"app.dll", "app.dll", sampleBytes(100000, 6))};
+    auto block = packToMemory(inputs);
+    const auto header = frameHeaderOf(block.bytes);
+    EXPECT_EQ(header.checksumFlag, 1u);
+    EXPECT_EQ(header.frameContentSize, archiveSize(inputs));
+    EXPECT_EQ(header.dictID, 0u);
+
+    // A wrong checksum is what a decoder then sees in damaged content.
+    std::string frame = decodeBlock(block.bytes).frame;
+    frame[frame.size() - 1] ^= 0x01;
+    std::string out(header.frameContentSize, '\0');
+    const size_t result = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
+    ASSERT_TRUE(ZSTD_isError(result));
+    EXPECT_EQ(ZSTD_getErrorCode(result), ZSTD_error_checksum_wrong);
+}
+
+TEST_F(PayloadBlockTest, WindowIsNoLargerThanTheArchiveNeeds) {
+    struct Case {
+        size_t size;
+        int maxWindowLog;
+    };
+    for (const Case c : {Case{1000, 27}, Case{1 << 20, 27}, Case{3 << 20, 27}, Case{3 << 20, 20}}) {
+        const std::vector<PackInput> inputs = {input(u"app.dll", "app.dll", sampleBytes(c.size, 7))};
+        const auto block = packToMemory(inputs, {.level = 3, .maxWindowLog = c.maxWindowLog});
+        const auto header = frameHeaderOf(block.bytes);
+        const uint64_t archive = archiveSize(inputs);
+        const uint64_t needed = std::max<uint64_t>(1024, std::bit_ceil(archive));
+        EXPECT_LE(header.windowSize, std::min<uint64_t>(needed, uint64_t{1} << c.maxWindowLog)) << c.size;
+    }
+}
+
+TEST(FrameCompressorWindow, ContentAbove128MiBGetsExactly128MiB) {
+    const uint64_t contentSize = (uint64_t{1} << 27) + 4096;
+    std::string head;
+    FrameCompressor compressor({.level = 1, .threads = 2, .maxWindowLog = largestWindowLog}, contentSize,
+                               [&](std::string_view bytes) {
+        if (head.size() < 64) head += bytes.substr(0, 64);
+    });
+    const std::string zeros(1 << 20, '\0');
+    for (uint64_t left = contentSize; left > 0; left -= std::min<uint64_t>(left, zeros.size())) {
+        compressor.add(std::string_view(zeros).substr(0, std::min<uint64_t>(left, zeros.size())));
+    }
+    compressor.finish();
+    ZSTD_frameHeader header{};
+    ASSERT_EQ(ZSTD_getFrameHeader(&header, head.data(), head.size()), 0u);
+    EXPECT_EQ(header.windowSize, uint64_t{1} << 27);
+    EXPECT_EQ(header.frameContentSize, contentSize);
+}
+
+TEST(FrameWindowLog, CoversTheArchiveWithinTheDecodersLimits) {
+    struct Case {
+        uint64_t size;
+        int maxWindowLog;
+        int expected;
+    };
+    const Case cases[] = {
+        {0, 27, 10},           {1, 27, 10},         {1024, 27, 10},      {1025, 27, 11},
+        {1 << 20, 27, 20},     {(1 << 20) + 1, 27, 21}, {uint64_t{1} << 27, 27, 27},
+        {(uint64_t{1} << 27) + 1, 27, 27}, {uint64_t{1} << 40, 27, 27}, {uint64_t{1} << 40, 30, 27},
+        {5 << 20, 20, 20},     {100, 12, 10},
+    };
+    for (const auto& c : cases) EXPECT_EQ(frameWindowLog(c.size, c.maxWindowLog), c.expected) << c.size;
+}
+
+TEST_F(PayloadBlockTest, SameInputsGiveTheSameBytesWhateverTheThreadCount) {
+    const std::vector<PackInput> inputs = {input(u"app.dll", "app.dll", sampleBytes(3 << 20, 8)),
+                                           input(u"data.bin", "data.bin", sampleBytes(1 << 20, 9))};
+    const auto single = packToMemory(inputs, {.level = 3, .threads = 1});
+    const auto again = packToMemory(inputs, {.level = 3, .threads = 1});
+    const auto parallel = packToMemory(inputs, {.level = 3, .threads = 2});
+    EXPECT_TRUE(single.bytes == again.bytes);
+    EXPECT_TRUE(single.bytes == parallel.bytes);
+}
+
+TEST_F(PayloadBlockTest, FileThatChangedSizeSinceItWasCollectedIsRefused) {
+    auto shrunk = input(u"app.dll", "app.dll", "12345");
+    shrunk.size = 6;
+    EXPECT_THROW(packToMemory({shrunk}), PackError);
+    auto grown = input(u"app.dll", "app.dll", "12345");
+    grown.size = 4;
+    EXPECT_THROW(packToMemory({grown}), PackError);
+}
+
+}  // namespace
