@@ -1,0 +1,43 @@
+# libzstd built from the Debian source that tools/setup.sh unpacks into
+# out/deps/zstd-src, for whichever compiler the including project uses. Both
+# packers (Linux and Windows) compress with the same source and settings, so
+# they write the same bytes; the launcher takes only the decoder.
+#
+#   add_zstd_library(NAME DECODER_ONLY)   decompression, nothing else
+#   add_zstd_library(NAME FULL)           compression with worker threads too
+if(NOT ONEFILE_ZSTD_SOURCE_DIR)
+  set(ONEFILE_ZSTD_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/../out/deps/zstd-src")
+endif()
+set(ONEFILE_ZSTD_SOURCE_DIR "${ONEFILE_ZSTD_SOURCE_DIR}" CACHE PATH "libzstd source tree")
+if(NOT EXISTS "${ONEFILE_ZSTD_SOURCE_DIR}/lib/decompress/zstd_decompress.c")
+  message(FATAL_ERROR "libzstd source not found in ${ONEFILE_ZSTD_SOURCE_DIR}; run tools/setup.sh (make does)")
+endif()
+
+function(add_zstd_library name kind)
+  set(lib "${ONEFILE_ZSTD_SOURCE_DIR}/lib")
+  set(patterns "${lib}/common/*.c" "${lib}/decompress/*.c")
+  if(kind STREQUAL "FULL")
+    list(APPEND patterns "${lib}/compress/*.c")
+  elseif(NOT kind STREQUAL "DECODER_ONLY")
+    message(FATAL_ERROR "add_zstd_library(${name}): FULL or DECODER_ONLY, not '${kind}'")
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} SYSTEM PUBLIC "${lib}")
+  # The assembly Huffman loop is written for ELF targets only; the C loop
+  # serves both, and decoding speed does not change what is compressed.
+  target_compile_definitions(${name} PRIVATE ZSTD_DISABLE_ASM ZSTD_LEGACY_SUPPORT=0 XXH_NAMESPACE=ZSTD_)
+  target_compile_options(${name} PRIVATE -w)
+  if(kind STREQUAL "FULL")
+    # Windows builds use zstd's own wrapper over Windows threads.
+    target_compile_definitions(${name} PRIVATE ZSTD_MULTITHREAD)
+    target_compile_options(${name} PRIVATE -O3)
+    if(NOT WIN32)
+      set(THREADS_PREFER_PTHREAD_FLAG ON)
+      find_package(Threads REQUIRED)
+      target_link_libraries(${name} PUBLIC Threads::Threads)
+    endif()
+  else()
+    target_compile_options(${name} PRIVATE -O2)
+  endif()
+endfunction()
