@@ -21,7 +21,8 @@ packages=(
   wine64
   zstd libzstd-dev
   googletest
-  dpkg-dev xz-utils
+  dpkg-dev xz-utils zip unzip
+  openssl osslsigncode
   tmux bsdutils
 )
 
