@@ -4,13 +4,13 @@
 
 std::string archiveRecordHeader(std::u16string_view name, uint64_t size) {
     std::string header;
-    header.reserve(2 * (name.size() + 1) + 8);
-    for (char16_t unit : name) appendLittleEndian(header, unit, 2);
-    appendLittleEndian(header, 0, 2);
-    appendLittleEndian(header, size, 8);
+    header.reserve(archiveRecordLength(name, 0));
+    for (char16_t unit : name) appendLittleEndian(header, unit, archiveNameUnitSize);
+    appendLittleEndian(header, 0, archiveNameUnitSize);
+    appendLittleEndian(header, size, archiveSizeFieldSize);
     return header;
 }
 
 uint64_t archiveRecordLength(std::u16string_view name, uint64_t size) {
-    return 2 * (name.size() + 1) + 8 + size;
+    return archiveNameUnitSize * (name.size() + 1) + archiveSizeFieldSize + size;
 }

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-inline constexpr std::string_view archiveEndMarker{"\0\0", 2};
+#include "format/onefile_format.h"
+
+inline constexpr std::string_view archiveEndMarker{"\0\0", archiveEndMarkerSize};
 
 // The bytes in front of a record's data.
 std::string archiveRecordHeader(std::u16string_view name, uint64_t size);

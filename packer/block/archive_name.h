@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-// The launcher's name buffer holds 1024 units with the terminating zero.
-inline constexpr size_t maxArchiveNameUnits = 1023;
+#include "format/onefile_format.h"
+
 
 // Why Windows or the launcher could not use `name` (backslash-separated,
 // relative) as given, or nullopt when it can. The text completes the sentence

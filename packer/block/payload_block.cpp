@@ -8,12 +8,12 @@
 #include "block/archive_format.h"
 #include "base/byte_order.h"
 #include "base/pack_error.h"
+#include "format/xxh64.h"
 #include "cli/progress_meter.h"
 
 namespace {
 
 constexpr size_t readChunkSize = 1 << 20;
-constexpr size_t trailerPaddingSize = 3;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -41,9 +41,9 @@ void compressFileContents(const PackInput& input, FrameCompressor& compressor, s
 }  // namespace
 
 std::string payloadBlockTrailer(uint64_t frameBytes) {
-    std::string trailer(trailerPaddingSize, '\0');
-    appendLittleEndian(trailer, payloadMagic.size() + frameBytes + trailerPaddingSize, 8);
-    trailer.append(trailerPaddingSize, '\0');
+    std::string trailer(payloadTrailerPaddingSize, '\0');
+    appendLittleEndian(trailer, payloadMagicSize + frameBytes + payloadTrailerPaddingSize, 8);
+    trailer.append(payloadTrailerPaddingSize, '\0');
     return trailer;
 }
 
@@ -52,8 +52,14 @@ BlockSummary writePayloadBlock(const std::vector<PackInput>& inputs, const Compr
     BlockSummary summary;
     summary.files = inputs.size();
     summary.archiveBytes = archiveSize(inputs);
-    sink(payloadMagic);
-    FrameCompressor compressor(settings, summary.archiveBytes, sink);
+    sink(payloadMagicBytes);
+    Xxh64State hash;
+    xxh64Begin(hash);
+    const ByteSink hashedSink = [&](std::string_view bytes) {
+        xxh64Add(hash, bytes.data(), bytes.size());
+        sink(bytes);
+    };
+    FrameCompressor compressor(settings, summary.archiveBytes, hashedSink);
     std::string buffer(readChunkSize, '\0');
     for (const auto& input : inputs) {
         compressor.add(archiveRecordHeader(input.name, input.size));
@@ -64,7 +70,8 @@ BlockSummary writePayloadBlock(const std::vector<PackInput>& inputs, const Compr
     compressor.finish();
     summary.frameBytes = compressor.frameSize();
     const std::string trailer = payloadBlockTrailer(summary.frameBytes);
-    sink(trailer);
-    summary.blockBytes = payloadMagic.size() + summary.frameBytes + trailer.size();
+    hashedSink(trailer);
+    summary.blockBytes = payloadMagicSize + summary.frameBytes + trailer.size();
+    summary.payloadHash = xxh64End(hash);
     return summary;
 }

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "block/frame_compressor.h"
+#include "format/onefile_format.h"
 #include "block/pack_inputs.h"
 
 class ProgressMeter;
 
-inline constexpr std::string_view payloadMagic = "VXJ";
+inline constexpr std::string_view payloadMagicBytes{payloadMagic, payloadMagicSize};
 
 struct BlockSummary {
     uint64_t files = 0;
@@ -23,12 +24,13 @@ struct BlockSummary {
     uint64_t archiveBytes = 0;  // the frame's content: records and end marker
     uint64_t frameBytes = 0;
     uint64_t blockBytes = 0;
+    uint64_t payloadHash = 0;   // XXH64 of the decoder input, everything behind the magic
 };
 
 // Everything behind the frame.
 std::string payloadBlockTrailer(uint64_t frameBytes);
 
-inline uint64_t payloadSizeOfBlock(uint64_t blockBytes) { return blockBytes - payloadMagic.size(); }
+inline uint64_t payloadSizeOfBlock(uint64_t blockBytes) { return blockBytes - payloadMagicSize; }
 
 // Streams the inputs' archive through one frame into `sink`, reading each
 // file in pieces. Throws PackError when a file cannot be read or its size

@@ -46,7 +46,7 @@ uint64_t listRecords(std::span<const unsigned char> frame, std::ostream& out) {
 // shown, not refused, since test fixtures break it on purpose.
 void checkTrailer(std::span<const unsigned char> block, uint64_t frameBytes, std::ostream& out) {
     const std::string expected = payloadBlockTrailer(frameBytes);
-    const uint64_t trailerStart = payloadMagic.size() + frameBytes;
+    const uint64_t trailerStart = payloadMagicSize + frameBytes;
     const bool matches = block.size() >= trailerStart + expected.size() &&
                          std::equal(expected.begin(), expected.end(), block.begin() + trailerStart,
                                     [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
@@ -83,7 +83,7 @@ void listPackedFile(const std::filesystem::path& file, std::ostream& out) {
     const auto blockOffset = findPayloadBlock(bytes);
     if (!blockOffset) throw PackError("'" + file.string() + "' holds no payload block");
     const auto block = bytes.subspan(*blockOffset);
-    const auto frame = block.subspan(payloadMagic.size());
+    const auto frame = block.subspan(payloadMagicSize);
     out << "payload block at offset " << *blockOffset << "\n";
     listFrameSettings(frame, out);
     const uint64_t frameBytes = listRecords(frame, out);

@@ -9,6 +9,8 @@
 #include "image/executable_linker.h"
 #include "image/image_texts.h"
 #include "cli/listing.h"
+#include "format/xxh64.h"
+#include "host/mapped_file.h"
 #include "host/output_file.h"
 #include "base/pack_error.h"
 #include "block/payload_block.h"
@@ -64,9 +66,10 @@ struct ImageParts {
     BuildSettingsText settings;
 };
 
-void linkInto(const PackRequest& request, const ImageParts& parts, const fs::path& workFolder, uint64_t blockBytes) {
+void linkInto(const PackRequest& request, const ImageParts& parts, const fs::path& workFolder, uint64_t blockBytes,
+              uint64_t payloadHash) {
     StagedOutput output(request.output);
-    linkExecutable(workFolder, blockBytes, parts.settings, parts.resourceObject, request.tools, output.stagingPath());
+    linkExecutable(workFolder, blockBytes, payloadHash, parts.settings, parts.resourceObject, request.tools, output.stagingPath());
     output.commit();
 }
 
@@ -74,7 +77,7 @@ void packExecutable(const PackRequest& request) {
     const ImageParts parts(request);
     const TempDirectory work;
     const BlockSummary summary = writeBlockFile(request, work.path() / settingsBlockFileName);
-    linkInto(request, parts, work.path(), summary.blockBytes);
+    linkInto(request, parts, work.path(), summary.blockBytes, summary.payloadHash);
     printSummary(request, summary);
 }
 
@@ -89,11 +92,13 @@ void linkGivenBlock(const PackRequest& request) {
     std::error_code error;
     const uint64_t blockBytes = fs::file_size(request.blockFile, error);
     if (error) throw PackError("cannot read '" + request.blockFile.string() + "': " + error.message());
-    if (blockBytes < payloadMagic.size()) throw PackError("'" + request.blockFile.string() + "' is shorter than the magic");
+    if (blockBytes < payloadMagicSize) throw PackError("'" + request.blockFile.string() + "' is shorter than the magic");
     const ImageParts parts(request);
     const TempDirectory work;
     fs::create_symlink(fs::absolute(request.blockFile), work.path() / settingsBlockFileName);
-    linkInto(request, parts, work.path(), blockBytes);
+    const MappedFile block(request.blockFile);
+    const auto decoderInput = block.bytes().subspan(payloadMagicSize);
+    linkInto(request, parts, work.path(), blockBytes, xxh64(decoderInput.data(), decoderInput.size()));
     if (!request.quiet) std::cout << "linked " << blockBytes << " bytes of block into " << request.output.string() << "\n";
 }
 

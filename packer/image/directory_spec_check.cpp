@@ -1,6 +1,5 @@
 #include "image/directory_spec_check.h"
 
-#include <array>
 
 #include "base/utf.h"
 
@@ -8,14 +7,11 @@ namespace {
 
 // The launcher compares keyword names without regard to ASCII case.
 bool isKnownKeyword(std::u16string_view name) {
-    static constexpr std::array<std::u16string_view, 14> keywords = {
-        u"TEMP", u"PROGRAM", u"PROGRAM_BASE", u"PROGRAM_DIR", u"PID", u"HOME", u"CACHE_DIR",
-        u"COMPANY", u"VERSION", u"FILE_VERSION", u"PRODUCT_VERSION", u"RANDOM", u"TIME_US", u"TIME"};
     const auto upper = [](char16_t unit) { return unit >= u'a' && unit <= u'z' ? char16_t(unit - 32) : unit; };
-    for (auto keyword : keywords) {
+    for (std::string_view keyword : directorySpecKeywords) {
         if (keyword.size() != name.size()) continue;
         bool same = true;
-        for (size_t i = 0; i < name.size() && same; ++i) same = upper(name[i]) == keyword[i];
+        for (size_t i = 0; i < name.size() && same; ++i) same = upper(name[i]) == char16_t(keyword[i]);
         if (same) return true;
     }
     return false;

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-inline constexpr std::u16string_view defaultDirectorySpec = u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+#include "format/onefile_format.h"
+
 
 // Why the launcher could not expand `spec`, or nullopt.
 std::optional<std::string> directorySpecProblem(std::u16string_view spec);

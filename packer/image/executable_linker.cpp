@@ -58,12 +58,12 @@ std::vector<std::string> imageLinkOptions() {
     };
 }
 
-void linkExecutable(const fs::path& workFolder, uint64_t blockBytes, const BuildSettingsText& settings,
+void linkExecutable(const fs::path& workFolder, uint64_t blockBytes, uint64_t payloadHash, const BuildSettingsText& settings,
                     const std::vector<unsigned char>& resourceObject, const LinkTools& tools, const fs::path& output) {
     const fs::path kit = fs::absolute(tools.kitDirectory);
     checkKit(kit);
     const std::string cxx = programPath(tools.cxx);
-    writeWholeFile(workFolder / "settings.S", buildSettingsAssembly(settings, payloadSizeOfBlock(blockBytes)));
+    writeWholeFile(workFolder / "settings.S", buildSettingsAssembly(settings, payloadSizeOfBlock(blockBytes), payloadHash));
     writeWholeFile(workFolder / "resources.o",
                    std::string_view(reinterpret_cast<const char*>(resourceObject.data()), resourceObject.size()));
     runTool({cxx, "-c", "settings.S", "-o", "settings.o"}, workFolder);

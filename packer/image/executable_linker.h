@@ -25,6 +25,7 @@ std::vector<std::string> imageLinkOptions();
 // its object and the resource object (linked as given) are written beside it. The executable is written to
 // `output`. Throws PackError when the kit is missing or a tool fails, with
 // the tool's own output.
-void linkExecutable(const std::filesystem::path& workFolder, uint64_t blockBytes, const BuildSettingsText& settings,
+void linkExecutable(const std::filesystem::path& workFolder, uint64_t blockBytes, uint64_t payloadHash,
+                    const BuildSettingsText& settings,
                     const std::vector<unsigned char>& resourceObject, const LinkTools& tools,
                     const std::filesystem::path& output);

@@ -24,7 +24,7 @@ std::string utf16Data(std::string_view label, std::u16string_view text) {
 
 }  // namespace
 
-std::string buildSettingsAssembly(const BuildSettingsText& text, uint64_t payloadSize) {
+std::string buildSettingsAssembly(const BuildSettingsText& text, uint64_t payloadSize, uint64_t payloadHash) {
     const std::array<std::pair<std::string_view, const std::u16string*>, 5> texts = {{
         {"onefile_directorySpec", &text.directorySpec},
         {"onefile_companyName", &text.companyName},
@@ -41,6 +41,7 @@ std::string buildSettingsAssembly(const BuildSettingsText& text, uint64_t payloa
     for (const auto& [label, value] : texts) out += "\t.quad " + std::string(label) + "\n";
     out += "\t.quad onefile_payloadBlock\n";
     out += "\t.quad " + std::to_string(payloadSize) + "\n";
+    out += "\t.quad " + std::to_string(payloadHash) + "\n";
     out += "\t.p2align 1\n";
     for (const auto& [label, value] : texts) out += utf16Data(label, *value);
     out += "onefile_payloadBlock:\n";

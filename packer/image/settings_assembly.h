@@ -20,5 +20,5 @@ inline constexpr std::string_view settingsBlockFileName = "block.bin";
 
 // Defines the global `buildSettings` in section .rdata, laid out as struct
 // BuildSettings for x86-64: five pointers to zero-terminated UTF-16 texts,
-// a pointer to the block's first byte and the 64-bit payloadSize.
-std::string buildSettingsAssembly(const BuildSettingsText& text, uint64_t payloadSize);
+// a pointer to the block's first byte, the 64-bit payloadSize and payloadHash.
+std::string buildSettingsAssembly(const BuildSettingsText& text, uint64_t payloadSize, uint64_t payloadHash);

@@ -9,6 +9,7 @@
 #include "base/byte_order.h"
 #include "base/pack_error.h"
 #include "cli/progress_meter.h"
+#include "format/xxh64.h"
 #include "host/temp_directory.h"
 #include "test_support.h"
 
@@ -82,6 +83,8 @@ TEST_F(PayloadBlockTest, LayoutIsMagicFrameAndTrailerWithCount) {
     EXPECT_EQ(readLittleEndian(count, 0, 8), 6 + frameBytes);
     EXPECT_EQ(trailer.substr(11), std::string_view("\0\0\0", 3));
     EXPECT_EQ(payloadSizeOfBlock(block.summary.blockBytes), block.bytes.size() - 3);
+    // The hash the launcher checks covers exactly the decoder input.
+    EXPECT_EQ(block.summary.payloadHash, xxh64(block.bytes.data() + 3, block.bytes.size() - 3));
 }
 
 TEST_F(PayloadBlockTest, OnlyTheMainModuleAndAnEmptyOne) {

@@ -1,0 +1,112 @@
+#pragma once
+// The format of a packed executable, as the packer writes it and the launcher
+// reads it: the payload block, the archive inside its frame, the directory
+// spec's keywords and the BuildSettings record. Both sides include this one
+// header; it needs no Windows header and compiles for either.
+#include <cstddef>
+#include <cstdint>
+
+// --- The payload block -----------------------------------------------------
+//
+//   "VXJ" | zstd frame (F bytes) | 3 zero bytes | u64 LE 6 + F | 3 zero bytes
+//
+// The decoder is given everything behind the magic: payloadSize bytes.
+
+inline constexpr size_t payloadMagicSize = 3;
+inline constexpr char payloadMagic[payloadMagicSize] = {'V', 'X', 'J'};
+inline constexpr size_t payloadTrailerPaddingSize = 3;
+// The zero bytes, the count and the zero bytes behind the frame.
+inline constexpr size_t payloadTrailerSize = 2 * payloadTrailerPaddingSize + 8;
+
+// --- The archive -----------------------------------------------------------
+//
+// Records follow each other directly: the name in UTF-16LE units and a zero
+// unit, the data size as u64 LE, the data. A record whose name is empty (a
+// single zero unit) ends the archive. Names are relative paths joined by
+// backslashes.
+
+inline constexpr size_t archiveNameUnitSize = 2;
+inline constexpr size_t archiveSizeFieldSize = 8;
+// The launcher's name buffer holds 1024 units with the terminating zero.
+inline constexpr size_t archiveNameCapacity = 1024;
+inline constexpr size_t maxArchiveNameUnits = archiveNameCapacity - 1;
+inline constexpr size_t archiveEndMarkerSize = archiveNameUnitSize;
+
+// --- The directory spec ----------------------------------------------------
+//
+// A template of literal text and keywords in braces, compared without regard
+// to ASCII case, in this order.
+
+inline constexpr size_t directorySpecKeywordCount = 14;
+inline constexpr const char* directorySpecKeywords[directorySpecKeywordCount] = {
+    "TEMP",    "PROGRAM", "PROGRAM_BASE", "PROGRAM_DIR",     "PID",    "HOME",    "CACHE_DIR",
+    "COMPANY", "VERSION", "FILE_VERSION", "PRODUCT_VERSION", "RANDOM", "TIME_US", "TIME"};
+inline constexpr char16_t defaultDirectorySpec[] = u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+
+// --- BuildSettings ---------------------------------------------------------
+//
+// The constants a launcher executable carries in its read-only data, one
+// instance named `buildSettings`. The packer fills them in a prepared
+// launcher image: the five texts (zero-terminated UTF-16) and the block lie
+// behind the record, and each pointer field holds the image's address of
+// its target (the image's base relocations cover the pointer fields).
+
+struct BuildSettings {
+    const wchar_t* directorySpec;
+    const wchar_t* companyName;
+    const wchar_t* version;
+    const wchar_t* fileVersion;
+    const wchar_t* productVersion;
+    // The magic followed by the decoder input (payloadSize bytes).
+    const unsigned char* payloadBlock;
+    uint64_t payloadSize;
+    // XXH64 (seed 0) of the decoder input, so that a damaged block is
+    // refused before anything is written.
+    uint64_t payloadHash;
+};
+
+// Where the packer finds each field: byte offsets in the x86-64 record. The
+// packer patches through these; the launcher reads through the struct.
+namespace build_settings_layout {
+inline constexpr size_t pointerSize = 8;
+inline constexpr size_t textFieldCount = 5;  // directorySpec .. productVersion, in this order
+inline constexpr size_t directorySpec = 0;
+inline constexpr size_t payloadBlock = 40;
+inline constexpr size_t payloadSize = 48;
+inline constexpr size_t payloadHash = 56;
+inline constexpr size_t size = 64;
+inline constexpr size_t alignment = 8;
+}  // namespace build_settings_layout
+
+static_assert(sizeof(void*) == build_settings_layout::pointerSize, "a 64-bit target");
+static_assert(offsetof(BuildSettings, directorySpec) == build_settings_layout::directorySpec);
+static_assert(offsetof(BuildSettings, productVersion) ==
+              build_settings_layout::directorySpec + 4 * build_settings_layout::pointerSize);
+static_assert(offsetof(BuildSettings, payloadBlock) == build_settings_layout::payloadBlock);
+static_assert(offsetof(BuildSettings, payloadSize) == build_settings_layout::payloadSize);
+static_assert(offsetof(BuildSettings, payloadHash) == build_settings_layout::payloadHash);
+static_assert(sizeof(BuildSettings) == build_settings_layout::size);
+static_assert(alignof(BuildSettings) == build_settings_layout::alignment);
+
+// --- The prepared launcher image -------------------------------------------
+//
+// The launcher is linked once into an image made for packing: the section
+// .rdata is the last one before .rsrc and .reloc, and it ends with the
+// placeholder below, which the packer replaces with the texts and the block.
+// In the prepared image every text pointer points at the placeholder's empty
+// text and payloadBlock at its block; no base relocation falls inside it.
+
+inline constexpr size_t preparedTailMarkerSize = 32;
+inline constexpr char preparedTailMarker[preparedTailMarkerSize + 1] = "onefile prepared launcher image\n";
+
+// The placeholder's layout (build/prepared_settings.cpp defines it): the
+// marker, an empty text, a block of the magic and five zero bytes, and the
+// seal: XXH64 of the whole image file with these eight bytes zero, recorded
+// when the image is prepared, so that a damaged image is refused.
+inline constexpr size_t preparedTailSize = 64;
+inline constexpr size_t preparedTailAlignment = 16;
+inline constexpr size_t preparedTailEmptyTextOffset = 32;
+inline constexpr size_t preparedTailEmptyTextSize = 8;
+inline constexpr size_t preparedTailBlockOffset = 40;
+inline constexpr size_t preparedTailBlockSize = 8;
+inline constexpr size_t preparedTailSealOffset = 48;
