@@ -1,0 +1,39 @@
+"""Where the runner finds the build and keeps its work, and the figures it
+holds the programs to."""
+import os
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+# The build tree; the runner's own tests point it at the tree CTest runs in.
+BUILD = Path(os.environ.get("ONEFILE_BENCH_BUILD", ROOT / "out/build"))
+PACKER = BUILD / "host/onefile-pack"
+PROGRAMS = BUILD / "bench"
+MAIN_MODULE = PROGRAMS / "quick_app.dll"
+TRIVIAL = PROGRAMS / "bench_trivial.exe"
+SPAWN_FLOOR = PROGRAMS / "bench_spawn_floor.exe"
+
+BENCH_DIR = ROOT / "out/bench"
+WORK = BENCH_DIR / "work"
+PREFIX = BENCH_DIR / "wineprefix"
+MEASURE = BENCH_DIR / "measure"
+MEASURE_SOURCE = ROOT / "bench/measure.c"
+WINE_DIR = Path("/usr/lib/wine")
+RESULTS = ROOT / "bench/RESULTS.md"
+TRIAL_RESULTS = BENCH_DIR / "RESULTS-trial.md"  # --quick and --scale runs, never recorded
+
+KiB = 1 << 10
+MiB = 1 << 20
+SEED = 20240601
+THREADS = os.cpu_count() or 1  # onefile-pack's default --threads
+
+# Targets: the launcher at least this share of the bare loop's unpack
+# throughput, and a packed application at most this many times the
+# self-starting floor's launch time.
+TARGET_UNPACK_RATIO = 0.95
+TARGET_LAUNCH_RATIO = 1.3
+# Peak memory allowance above the trivial executable, the block and the window.
+MEMORY_MARGIN = 4 * MiB
+# Choosing a compression level: frames this much above the smallest are too
+# large, and unpack times this close to the fastest count as a tie.
+SIZE_TOLERANCE = 0.10
+TIME_TOLERANCE = 0.05

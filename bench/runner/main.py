@@ -1,0 +1,119 @@
+"""Benchmarks of packed executables under Wine. Prints the figures and writes
+them into bench/RESULTS.md (its other sections stay as they are).
+
+  make bench                 the whole run (about twenty minutes on 2 cores)
+  bench/run --quick          an eighth of the data and 3 runs, for trials;
+                             figures go to out/bench/RESULTS-trial.md
+  bench/run --runs N --keep  N timed runs per program; keep out/bench/work
+
+Measured, side by side in one run:
+  unpack      the launcher's parent role up to the child's creation against a
+              bare decode-and-write loop, on ~256 MiB in ~1,000 files and on
+              ~40 MiB in ~10,000 files, generated from a fixed seed
+  memory      peak resident set of the parent role against a trivial executable
+  packer      onefile-pack's speed against zstd -T0 at the same level
+  candidates  frame size and unpack time for a few levels and windows
+  launch      a ~100 KiB application packed, against a bare self-starting executable
+
+Exit status: 0 when every target is met, 1 when one is not (the figures are
+written all the same), 2 when the run fails.
+
+Needs a built tree (make build). Everything generated goes to out/bench/work
+and is removed at the end unless --keep; Wine runs in its own prefix,
+out/bench/wineprefix, whose server is stopped at the end.
+"""
+import argparse
+import datetime
+import os
+import shutil
+import signal
+import sys
+
+from .benchmarks import candidates, launch, memory, packer_speed, unpack
+from .config import MAIN_MODULE, PACKER, RESULTS, ROOT, TRIAL_RESULTS, WORK
+from .data import generate_apps
+from .machine import describe
+from .packing import VARIANTS, pack_block, variant_is_built
+from .report import Template, write_results
+from .shell import BenchError, say
+from .wine import Wine
+
+
+def arguments():
+    parser = argparse.ArgumentParser(prog="bench/run", description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quick", action="store_true", help="an eighth of the data and 3 runs")
+    parser.add_argument("--scale", type=float, help=argparse.SUPPRESS)
+    parser.add_argument("--runs", type=int, help="timed runs per program (default 7; launch: 4 times as many)")
+    parser.add_argument("--keep", action="store_true", help="keep the generated data and executables")
+    return parser.parse_args()
+
+
+def check_build():
+    for needed in [PACKER, MAIN_MODULE]:
+        if not needed.exists():
+            raise BenchError(f"{needed} is missing; build first (make build)")
+    for variant in VARIANTS:
+        if not variant_is_built(variant):
+            raise BenchError(f"the launcher variant {variant} is missing; build first (make build)")
+    if not shutil.which("zstd"):
+        raise BenchError("the zstd command is missing (tools/setup.sh installs it)")
+
+
+def run_benchmarks(wine, template, scale, runs):
+    """The sections of the report, in order, each shown as it is done."""
+    sections = []
+
+    def done(section):
+        say(section.text + "\n")
+        sections.append(section)
+
+    apps = generate_apps(scale)
+    blocks = {}
+    for app in apps:
+        say(f"packing {app.label} at the packer's default")
+        blocks[app.key] = pack_block(app.folder, [], app.key)
+    os.sync()  # no write-back of the generated data during the runs
+    trivial = memory.trivial_peak(wine, runs)
+    unpacked, peaks = unpack.measure(wine, template, apps, blocks, runs)
+    done(unpacked)
+    done(memory.measure(template, apps, blocks, peaks, trivial, runs))
+    large = apps[0]
+    done(packer_speed.measure(template, large, blocks[large.key]))
+    done(candidates.measure(wine, template, large, blocks[large.key], runs, trivial))
+    done(launch.measure(wine, template, runs * 4))
+    return sections
+
+
+def main():
+    args = arguments()
+    # A stop from outside still removes the generated data and stops Wine.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("bench: stopped"))
+    scale = args.scale or (0.125 if args.quick else 1.0)
+    runs = args.runs or (3 if args.quick else 7)
+    results = RESULTS if scale == 1.0 else TRIAL_RESULTS  # only a full run is recorded
+    try:
+        template = Template.load()
+        check_build()
+        started = datetime.datetime.now()
+        WORK.mkdir(parents=True, exist_ok=True)
+        wine = Wine()
+        try:
+            head = template.fill("head", date=f"{started:%Y-%m-%d}", machine=describe(wine.version()))
+            say(head + "\n")
+            sections = run_benchmarks(wine, template, scale, runs)
+        finally:
+            wine.clear_temp()
+            wine.stop()
+            if not args.keep:
+                shutil.rmtree(WORK, ignore_errors=True)
+    except BenchError as error:
+        print(f"bench: {error}", file=sys.stderr)
+        return 2
+    written = "\n\n".join([head] + [section.text for section in sections]) + "\n"
+    write_results(results, written)
+    say(f"written to {results.relative_to(ROOT)} after {(datetime.datetime.now() - started).seconds // 60} min")
+    missed = [target for section in sections for target in section.missed]
+    for target in missed:
+        print(f"bench: target not met: {target}", file=sys.stderr)
+    return 1 if missed else 0

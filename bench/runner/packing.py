@@ -1,0 +1,113 @@
+"""Packing for the benchmarks: blocks packed from application folders,
+executables made around a block with one of the benchmark's launcher
+variants, and what onefile-pack --list says a packed file holds."""
+import re
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+from .config import BUILD, MAIN_MODULE, PACKER, PROGRAMS, WORK
+from .shell import BenchError, run_checked
+
+# Entries that the build makes for onefile-pack to use in place of the
+# launcher's own (bench/CMakeLists.txt).
+VARIANTS = ("unpack_only", "bare_loop", "trivial_entry", "spawn_floor_entry")
+
+
+def variant_kit(variant):
+    """The kit folder onefile-pack links `variant` from (None: the launcher's own)."""
+    return PROGRAMS / "kits" / variant if variant else BUILD / "kit"
+
+
+def variant_is_built(variant):
+    return (variant_kit(variant) / "libonefile_entry.a").exists()
+
+
+def pack_executable(block, variant, output):
+    """Packs `block` into the executable `output` with the launcher variant
+    `variant` (None: the launcher itself)."""
+    run_checked([PACKER, "--from-block", block, "-o", output, "--kit", variant_kit(variant), "--quiet"])
+
+
+@dataclass
+class Listing:
+    """What onefile-pack --list says of a packed executable or block."""
+    block_offset: int
+    window: int  # the frame's window, which the decoder allocates
+    content: int  # the archive's bytes: the frame's declared content size
+    files: int  # the main module included
+    file_bytes: int
+    frame_bytes: int
+
+
+LISTING_LINES = {
+    "block_offset": r"^payload block at offset (\d+)$",
+    "window": r"^frame: window (\d+) bytes,",
+    "content": r"^frame: .*content size (\d+)$",
+    "files": r"^(\d+) files?, \d+ bytes, compressed to \d+ bytes$",
+    "file_bytes": r"^\d+ files?, (\d+) bytes, compressed to \d+ bytes$",
+    "frame_bytes": r"^\d+ files?, \d+ bytes, compressed to (\d+) bytes$",
+}
+
+
+def parse_listing(text):
+    figures = {}
+    for key, pattern in LISTING_LINES.items():
+        found = re.search(pattern, text, re.MULTILINE)
+        if not found:
+            raise BenchError(f"onefile-pack --list printed no line like /{pattern}/:\n{text}")
+        figures[key] = int(found.group(1))
+    return Listing(**figures)
+
+
+def list_packed(path):
+    return parse_listing(run_checked([PACKER, "--list", path]).stdout)
+
+
+@dataclass
+class Block:
+    path: Path
+    size: int
+    pack_seconds: float
+    listing: Listing
+
+    @property
+    def window(self):
+        return self.listing.window
+
+    @property
+    def content(self):
+        return self.listing.content
+
+
+def pack_block(folder, options, name):
+    """The block of the application in `folder` with MAIN_MODULE as its main
+    module, packed with the further onefile-pack `options`."""
+    block = WORK / "blocks" / f"{name}.bin"
+    block.parent.mkdir(parents=True, exist_ok=True)
+    start = time.perf_counter()
+    run_checked([PACKER, "--block-only", "--quiet", "--main", MAIN_MODULE, "--dir", folder, "-o", block, *options])
+    seconds = time.perf_counter() - start
+    return Block(block, block.stat().st_size, seconds, list_packed(block))
+
+
+def executable(block, variant, name):
+    """An executable of the benchmark's work folder around `block`."""
+    exe = WORK / "exe" / f"{name}.exe"
+    exe.parent.mkdir(parents=True, exist_ok=True)
+    pack_executable(block.path, variant, exe)
+    return exe
+
+
+ZSTD_FRAME_MAGIC = bytes([0x28, 0xB5, 0x2F, 0xFD])
+
+
+def zstd_frame(block):
+    """The block's compressed frame, as the zstd tool reads it: it starts at
+    zstd's own magic number, the first behind the block's start, and is as
+    long as --list says."""
+    data = block.path.read_bytes()
+    start = data.find(ZSTD_FRAME_MAGIC, block.listing.block_offset)
+    if start < 0 or start + block.listing.frame_bytes > len(data):
+        raise BenchError(f"{block.path} holds no zstd frame of {block.listing.frame_bytes} bytes")
+    return data[start:start + block.listing.frame_bytes]
