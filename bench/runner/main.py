@@ -85,14 +85,18 @@ def run_benchmarks(wine, template, scale, runs):
     return sections
 
 
+def stop(*_):
+    raise BenchError("stopped")
+
+
 def main():
     args = arguments()
-    # A stop from outside still removes the generated data and stops Wine.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("bench: stopped"))
     scale = args.scale or (0.125 if args.quick else 1.0)
     runs = args.runs or (3 if args.quick else 7)
     results = RESULTS if scale == 1.0 else TRIAL_RESULTS  # only a full run is recorded
     try:
+        # A stop from outside still removes the generated data and stops Wine.
+        signal.signal(signal.SIGTERM, stop)
         template = Template.load()
         check_build()
         started = datetime.datetime.now()

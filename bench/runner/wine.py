@@ -40,7 +40,7 @@ class Wine:
                         WINEDLLOVERRIDES="mscoree,mshtml=", PATH=f"{WINE_DIR}:{os.environ['PATH']}")
         build_measure()
         # Creates the prefix on first use and starts a wineserver that stays.
-        subprocess.run([ROOT / "tools/wine-run", TRIVIAL], env=self.env, check=True)
+        run_checked([ROOT / "tools/wine-run", TRIVIAL], env=self.env)
 
     def version(self):
         return run_checked([WINE_DIR / "wine64", "--version"], env=self.env).stdout.strip()
