@@ -55,6 +55,13 @@ void appendUtf8(std::string& out, char32_t value) {
     }
 }
 
+// A path's native name: UTF-8 bytes on Linux, UTF-16 units on Windows. Each
+// system uses one of the two.
+[[maybe_unused]] std::optional<std::u16string> nativeToUtf16(const std::string& native) { return utf8ToUtf16(native); }
+[[maybe_unused]] std::optional<std::u16string> nativeToUtf16(const std::wstring& native) {
+    return std::u16string(native.begin(), native.end());
+}
+
 bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
@@ -94,3 +101,7 @@ std::string utf16ToUtf8(std::u16string_view text) {
     }
     return out;
 }
+
+std::filesystem::path pathFromUtf8(std::string_view text) { return std::u8string(text.begin(), text.end()); }
+
+std::optional<std::u16string> pathToUtf16(const std::filesystem::path& path) { return nativeToUtf16(path.native()); }

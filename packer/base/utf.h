@@ -1,6 +1,7 @@
 #pragma once
-// Conversions between the UTF-8 of Linux paths and arguments and the UTF-16
-// that the launcher uses for every name.
+// Conversions between the UTF-8 of arguments and Linux paths, the UTF-16 of
+// Windows paths and of every name the launcher uses.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,3 +13,11 @@ std::optional<std::u16string> utf8ToUtf16(std::string_view text);
 
 // For display only: an unpaired surrogate becomes U+FFFD.
 std::string utf16ToUtf8(std::u16string_view text);
+
+// A path named in UTF-8, on Linux and on Windows alike (a narrow string would
+// be read in the ANSI code page there).
+std::filesystem::path pathFromUtf8(std::string_view text);
+
+// The path's name in UTF-16: decoded strictly from Linux's UTF-8 (nullopt when
+// it is no UTF-8), taken as it is on Windows.
+std::optional<std::u16string> pathToUtf16(const std::filesystem::path& path);

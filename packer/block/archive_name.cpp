@@ -1,10 +1,9 @@
 #include "block/archive_name.h"
 
 #include <array>
-#include <locale.h>
-#include <wctype.h>
 
 #include "base/utf.h"
+#include "host/platform.h"
 
 namespace {
 
@@ -80,18 +79,4 @@ std::optional<std::string> archiveNameProblem(std::u16string_view name) {
     }
 }
 
-std::u16string caseFoldedName(std::u16string_view name) {
-    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    std::u16string folded(name);
-    for (char16_t& unit : folded) {
-        const bool surrogate = unit >= 0xD800 && unit <= 0xDFFF;
-        if (surrogate) continue;
-        if (!unicode) {
-            unit = asciiUpper(unit);
-            continue;
-        }
-        const auto upper = towupper_l(static_cast<wint_t>(unit), unicode);
-        if (upper <= 0xFFFF) unit = static_cast<char16_t>(upper);
-    }
-    return folded;
-}
+std::u16string caseFoldedName(std::u16string_view name) { return upperCased(name); }

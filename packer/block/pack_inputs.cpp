@@ -103,7 +103,7 @@ std::vector<PackInput> withoutRepeats(std::vector<PackInput> inputs) {
 std::u16string archiveNameFromRelativePath(const fs::path& relative) {
     std::u16string name;
     for (const auto& component : relative) {
-        const auto converted = utf8ToUtf16(component.native());
+        const auto converted = pathToUtf16(component);
         if (!converted) throw PackError("the name of " + quoted(relative) + " is not valid UTF-8");
         if (converted->find(u'\\') != std::u16string::npos) {
             throw PackError("the name of " + quoted(relative) +

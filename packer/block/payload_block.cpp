@@ -10,6 +10,7 @@
 #include "base/pack_error.h"
 #include "format/xxh64.h"
 #include "cli/progress_meter.h"
+#include "host/platform.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct FileCloser {
 
 void compressFileContents(const PackInput& input, FrameCompressor& compressor, std::string& buffer,
                           ProgressMeter& progress) {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(input.source.c_str(), "rb"));
+    const std::unique_ptr<std::FILE, FileCloser> file(openFile(input.source, "rb"));
     const auto failure = [&](std::string_view what) {
         return PackError("cannot read '" + input.source.string() + "': " + std::string(what));
     };

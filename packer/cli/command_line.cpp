@@ -45,12 +45,12 @@ ValueHandler identityText(std::optional<std::u16string> IdentityOptions::*field)
 
 const std::map<std::string, ValueHandler>& valueOptions() {
     static const std::map<std::string, ValueHandler> options = {
-        {"--main", [](PackRequest& r, auto&, auto& v) { r.mainModule = v; }},
-        {"--file", [](PackRequest& r, auto&, auto& v) { r.sources.push_back({InputSource::Kind::file, v}); }},
-        {"--dir", [](PackRequest& r, auto&, auto& v) { r.sources.push_back({InputSource::Kind::folder, v}); }},
-        {"--output", [](PackRequest& r, auto&, auto& v) { r.output = v; }},
-        {"--from-block", [](PackRequest& r, auto&, auto& v) { r.blockFile = v; }},
-        {"--list", [](PackRequest& r, auto&, auto& v) { r.listFile = v; }},
+        {"--main", [](PackRequest& r, auto&, auto& v) { r.mainModule = pathFromUtf8(v); }},
+        {"--file", [](PackRequest& r, auto&, auto& v) { r.sources.push_back({InputSource::Kind::file, pathFromUtf8(v)}); }},
+        {"--dir", [](PackRequest& r, auto&, auto& v) { r.sources.push_back({InputSource::Kind::folder, pathFromUtf8(v)}); }},
+        {"--output", [](PackRequest& r, auto&, auto& v) { r.output = pathFromUtf8(v); }},
+        {"--from-block", [](PackRequest& r, auto&, auto& v) { r.blockFile = pathFromUtf8(v); }},
+        {"--list", [](PackRequest& r, auto&, auto& v) { r.listFile = pathFromUtf8(v); }},
         {"--level", [](PackRequest& r, auto& o, auto& v) { r.compression.level = parseNumber(o, v, 1, ZSTD_maxCLevel()); }},
         {"--threads", [](PackRequest& r, auto& o, auto& v) { r.compression.threads = parseNumber(o, v, 1, 256); }},
         {"--max-window-log", [](PackRequest& r, auto& o, auto& v) {

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
-#include <unistd.h>
 
 #include "cli/command_line.h"
 #include "image/executable_linker.h"
@@ -16,6 +15,7 @@
 #include "block/payload_block.h"
 #include "cli/progress_meter.h"
 #include "image/resources.h"
+#include "host/platform.h"
 #include "host/temp_directory.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ void checkOutputFolder(const fs::path& output) {
 BlockSummary writeBlockFile(const PackRequest& request, const fs::path& path) {
     const auto inputs = collectPackInputs(request.mainModule, request.sources);
     const uint64_t total = archiveSize(inputs);
-    ProgressMeter progress(total, !request.quiet && total >= progressThreshold && ::isatty(STDERR_FILENO));
+    ProgressMeter progress(total, !request.quiet && total >= progressThreshold && isTerminal(stderr));
     OutputFile file(path);
     const BlockSummary summary =
         writePayloadBlock(inputs, request.compression, [&](std::string_view bytes) { file.write(bytes); }, progress);

@@ -11,14 +11,15 @@ void ProgressMeter::advance(uint64_t amount) {
     const int percent = static_cast<int>(done * 100 / total);
     if (percent == shownPercent) return;
     shownPercent = percent;
-    std::fprintf(terminal, "\rcompressing: %3d%% of %llu MiB", percent,
-                 static_cast<unsigned long long>(total >> 20));
+    shownLength = std::fprintf(terminal, "\rcompressing: %3d%% of %llu MiB", percent,
+                               static_cast<unsigned long long>(total >> 20));
     std::fflush(terminal);
 }
 
 void ProgressMeter::finish() {
     if (!visible || shownPercent < 0) return;
-    std::fputs("\r\033[K", terminal);
+    // Spaces rather than an escape sequence, which not every Windows console reads.
+    std::fprintf(terminal, "\r%*s\r", shownLength, "");
     std::fflush(terminal);
     shownPercent = -1;
 }

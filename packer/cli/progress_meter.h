@@ -20,6 +20,7 @@ private:
     uint64_t total;
     uint64_t done = 0;
     int shownPercent = -1;
+    int shownLength = 0;
     bool visible;
     std::FILE* terminal;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/pack_error.h"
+#include "host/platform.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ namespace {
 
 }  // namespace
 
-OutputFile::OutputFile(const std::filesystem::path& path) : path(path), file(std::fopen(path.c_str(), "wb")) {
+OutputFile::OutputFile(const std::filesystem::path& path) : path(path), file(openFile(path, "wb")) {
     if (!file) failOn(path, "create");
 }
 

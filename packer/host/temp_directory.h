@@ -1,6 +1,7 @@
 #pragma once
-// A private working folder (mode 0700, from mkdtemp) that is removed with
-// everything in it when it goes out of scope.
+// A private working folder (mkdtemp on Linux, a fresh name under the user's
+// temporary folder on Windows), removed with everything in it when it goes
+// out of scope.
 #include <filesystem>
 
 class TempDirectory {

@@ -6,7 +6,7 @@
 namespace {
 
 std::u16string pathText(const std::filesystem::path& path) {
-    auto text = utf8ToUtf16(path.native());
+    auto text = pathToUtf16(path);
     if (!text) throw UsageError("the name of '" + path.string() + "' is not valid UTF-8");
     return *text;
 }

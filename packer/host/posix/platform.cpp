@@ -1,0 +1,31 @@
+#include "host/platform.h"
+
+#include <clocale>
+#include <cwctype>
+#include <unistd.h>
+
+std::vector<std::string> programArguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
+
+// A terminal takes the bytes as they are.
+ConsoleSession::ConsoleSession() = default;
+ConsoleSession::~ConsoleSession() = default;
+
+std::FILE* openFile(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+std::u16string upperCased(std::u16string_view name) {
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    std::u16string upper(name);
+    for (char16_t& unit : upper) {
+        const bool surrogate = unit >= 0xD800 && unit <= 0xDFFF;
+        if (surrogate) continue;
+        if (!unicode) {
+            if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - u'a' + u'A');
+            continue;
+        }
+        const auto mapped = towupper_l(static_cast<wint_t>(unit), unicode);
+        if (mapped <= 0xFFFF) unit = static_cast<char16_t>(mapped);
+    }
+    return upper;
+}
