@@ -1,13 +1,14 @@
 # The two commands of the README:
 #   make demo   build the example application, pack it into one .exe, run it under Wine
 #   make test   build everything and run the whole test suite (CTest)
+#   make dist   the release archives for Linux and Windows in out/dist
 # Both install what they need first (tools/setup.sh) and rebuild only what changed.
 
 BUILD_DIR := out/build
 JOBS ?= 2
 CMAKE_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all setup configure build test demo bench clean
+.PHONY: all setup configure build test demo bench dist clean
 
 all: build
 
@@ -25,6 +26,12 @@ test: build
 
 demo: build
 	@tools/run-demo $(BUILD_DIR)/example/example.exe
+
+# The release archives in out/dist, after their own tests pass.
+dist: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -L release
+	@rm -rf out/dist && mkdir -p out/dist && cp $(BUILD_DIR)/dist/onefile-* out/dist/
+	@ls -l out/dist
 
 # Figures for unpacking, memory, packing and launch under Wine: bench/RESULTS.md
 bench: build

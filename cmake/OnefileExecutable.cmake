@@ -6,9 +6,10 @@
 #     [PACK_OPTIONS <option>...]       further options of onefile-pack (--level, --company, ...)
 #     [DEPENDS <file or target>...])
 #
-# Packs an application into one Windows executable with onefile-pack. Set
-# ONEFILE_PACK to the packer (this project sets it); a target named host_tools,
-# when it exists, is built first.
+# Packs an application into one Windows executable with onefile-pack.
+# find_package(Onefile) sets ONEFILE_PACK to the release's packer; this
+# project's own build sets it to the packer it builds (target host_tools,
+# built first).
 function(add_onefile_executable name)
   cmake_parse_arguments(ARG "" "MAIN_MODULE;OUTPUT" "FILES;DIRECTORY;PACK_OPTIONS;DEPENDS" ${ARGN})
   if(NOT ARG_MAIN_MODULE)
@@ -21,7 +22,7 @@ function(add_onefile_executable name)
     set(ARG_OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${name}.exe")
   endif()
 
-  set(depends ${ARG_DEPENDS})
+  set(depends ${ARG_DEPENDS} "${ONEFILE_PACK}")
   if(TARGET ${ARG_MAIN_MODULE})
     set(main_module "$<TARGET_FILE:${ARG_MAIN_MODULE}>")
     list(APPEND depends ${ARG_MAIN_MODULE})
@@ -43,7 +44,7 @@ function(add_onefile_executable name)
   list(APPEND arguments ${ARG_PACK_OPTIONS})
 
   if(TARGET host_tools)
-    list(APPEND depends host_tools "${ONEFILE_PACK}" onefile_entry onefile_launcher zstd_decoder)
+    list(APPEND depends host_tools onefile_entry onefile_launcher zstd_decoder)
   endif()
   add_custom_command(
     OUTPUT "${ARG_OUTPUT}"
