@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cwchar>
 #include <random>
 #include <string>
@@ -76,11 +77,22 @@ const struct {
     decltype(&CloseHandle) close = systemFunction<decltype(close)>("kernel32.dll", "CloseHandle");
 } originals;
 
+// Wine now and then loses a new process before it has started, whatever the
+// program, more often on a busy machine: CreateProcessW then fails with
+// ERROR_INTERNAL_ERROR, and the launcher ends this test program with "couldn't
+// launch child". Such a start is made again; a failure of any other kind, or
+// one that repeats, still reaches the launcher.
 BOOL WINAPI recordCreateProcess(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
                                 LPSECURITY_ATTRIBUTES threadAttributes, BOOL inherit, DWORD flags, LPVOID environment,
                                 LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION process) {
-    BOOL created = originals.createProcess(application, commandLine, processAttributes, threadAttributes, inherit, flags,
-                                           environment, directory, startup, process);
+    constexpr int attempts = 3;
+    BOOL created = FALSE;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        created = originals.createProcess(application, commandLine, processAttributes, threadAttributes, inherit,
+                                          flags, environment, directory, startup, process);
+        if (created || GetLastError() != ERROR_INTERNAL_ERROR || !runningUnderWine()) break;
+        fprintf(stderr, "Wine lost a new process before it started (attempt %d of %d)\n", attempt, attempts);
+    }
     if (created) {
         race.child = process->hProcess;
         if (race.moment == Moment::childStarted || race.moment == Moment::randomDelay) SetEvent(race.go);
