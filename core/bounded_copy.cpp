@@ -38,3 +38,22 @@ wchar_t widenCharacter(char character) {
 void appendNarrowBounded(wchar_t* destination, size_t capacity, const char* text) {
     for (; *text != '\0'; ++text) appendUnitBounded(destination, capacity, widenCharacter(*text));
 }
+
+BoundedText startBoundedText(wchar_t* buffer, size_t capacity) {
+    if (capacity == 0) abort();
+    buffer[0] = L'\0';
+    return {buffer, capacity, 0};
+}
+
+void appendToText(BoundedText& text, const wchar_t* units) {
+    size_t added = wcslen(units);
+    if (added >= text.capacity - text.length) abort();
+    wmemcpy(text.buffer + text.length, units, added + 1);
+    text.length += added;
+}
+
+void appendUnitToText(BoundedText& text, wchar_t unit) {
+    if (text.length + 1 >= text.capacity) abort();
+    text.buffer[text.length++] = unit;
+    text.buffer[text.length] = L'\0';
+}

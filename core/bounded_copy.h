@@ -16,3 +16,16 @@ wchar_t widenCharacter(char character);
 
 // Appends narrow text, widened character by character.
 void appendNarrowBounded(wchar_t* destination, size_t capacity, const char* text);
+
+// A fixed-capacity buffer that is filled at its end: the length is kept, not
+// measured, so each append costs only the units it adds. Same abort rule.
+struct BoundedText {
+    wchar_t* buffer;
+    size_t capacity;
+    size_t length;
+};
+
+// Starts `text` empty over `buffer`.
+BoundedText startBoundedText(wchar_t* buffer, size_t capacity);
+void appendToText(BoundedText& text, const wchar_t* units);
+void appendUnitToText(BoundedText& text, wchar_t unit);

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "core/launcher_state.h"
+#include "core/long_path.h"
 
 namespace {
 
@@ -62,33 +63,38 @@ void deleteDirectoryContents(wchar_t* path, size_t length) {
     FindClose(search);
 }
 
+bool writeLongTargetPath(wchar_t* path) {
+    return writeLongPathForm(path, longPathCapacity, launcherState.targetDirectory);
+}
+
 // One delete call on the target directory: the tree is removed entry by
 // entry through the long-path form of its names. The shell's delete request
 // is not used: on a tree whose paths pass 260 units it can lose track of a
 // path and go on in the current directory instead.
-void deleteTargetDirectory() {
-    wchar_t* path = static_cast<wchar_t*>(malloc(longPathCapacity * sizeof(wchar_t)));
-    if (path == nullptr) return;
-    const wchar_t* target = launcherState.targetDirectory;
-    path[0] = L'\0';
-    bool drivePath = target[0] != L'\0' && target[1] == L':' && target[2] == L'\\';
-    bool uncPath = wcsncmp(target, L"\\\\", 2) == 0 && wcsncmp(target, L"\\\\?\\", 4) != 0;
-    if (drivePath) {
-        appendAt(path, 0, L"\\\\?\\");
-    } else if (uncPath) {
-        appendAt(path, 0, L"\\\\?\\UNC");
-        ++target;
-    }
-    if (appendAt(path, wcslen(path), target)) {
-        DWORD attributes = GetFileAttributesW(path);
-        if (attributes != INVALID_FILE_ATTRIBUTES) deleteEntry(path, attributes);
-    }
-    free(path);
+void deleteTargetDirectory(wchar_t* path) {
+    if (!writeLongTargetPath(path)) return;
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES) deleteEntry(path, attributes);
 }
 
-bool targetDirectoryExists() {
-    DWORD attributes = GetFileAttributesW(launcherState.targetDirectory);
+bool targetDirectoryExists(wchar_t* path) {
+    if (!writeLongTargetPath(path)) return false;
+    DWORD attributes = GetFileAttributesW(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The directories this run created above the target, innermost first, as far
+// as each is empty: a TEMP folder made for the run goes with it.
+void removeCreatedAncestors(wchar_t* path) {
+    size_t outermost = launcherState.createdAncestorLength;
+    if (outermost == 0 || !writeLongTargetPath(path)) return;
+    size_t prefix = wcslen(path) - wcslen(launcherState.targetDirectory);
+    for (size_t length = wcslen(path); length > prefix;) {
+        while (length > prefix && path[length - 1] != L'\\') --length;
+        if (length == prefix) return;
+        path[--length] = L'\0';
+        if (length - prefix < outermost || !RemoveDirectoryW(path)) return;
+    }
 }
 
 }  // namespace
@@ -98,9 +104,13 @@ void cleanUpTarget() {
     if (!launcherState.removeTargetDirectory) return;
     // An empty path would make the delete request name the current directory.
     if (launcherState.targetDirectory[0] == L'\0') return;
-    deleteTargetDirectory();
-    for (int retry = 0; retry < removalRetries && targetDirectoryExists(); ++retry) {
+    wchar_t* path = static_cast<wchar_t*>(malloc(longPathCapacity * sizeof(wchar_t)));
+    if (path == nullptr) return;
+    deleteTargetDirectory(path);
+    for (int retry = 0; retry < removalRetries && targetDirectoryExists(path); ++retry) {
         Sleep(retryPauseMs);
-        deleteTargetDirectory();
+        deleteTargetDirectory(path);
     }
+    if (!targetDirectoryExists(path)) removeCreatedAncestors(path);
+    free(path);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The launcher's fatal exits. Every failure it detects ends the process where
-// it is met, with one of these fixed messages; none of them cleans up.
+// it is met, with one of these fixed messages. In the parent role, once
+// unpacking has written into the target directory, an exit with status 2
+// first removes what was written (launcherState.removeOnErrorExit).
 
 // Writes `message` and a newline to standard output, exits with status 2.
 [[noreturn]] void failWithMessage(const char* message);
@@ -10,6 +12,9 @@
 
 // Writes "message ([Error code] system text)" to standard error, exits with 2.
 [[noreturn]] void failWithSystemError(const char* message, unsigned long errorCode);
+
+// Names an archive entry's file that cannot be created on standard error, exits with 2.
+[[noreturn]] void failToOpenForWriting(const wchar_t* path);
 
 // The English system text for `errorCode` with trailing CR and LF removed; an
 // empty text when the system has none.

@@ -28,6 +28,8 @@ struct PayloadStream {
     // The last call filled the whole window, so the decoder may hold more
     // output even when the input is used up.
     bool lastCallFilledWindow;
+    // The last call ended the frame: all of it decoded, its checksum matched.
+    bool frameComplete;
 };
 
 // Directories known to exist, so that each is asked of the file system at most once.
@@ -49,6 +51,14 @@ struct LauncherState {
     // Raised by the console control handler before its clean-up; from then on
     // the main thread adds nothing to targetDirectory and starts no child.
     std::atomic<bool> consoleEventArrived;
+    // Parent role: set before unpacking writes its first directory or file;
+    // from then on an error exit removes the target directory first.
+    bool removeOnErrorExit;
+    // The file being unpacked, open while its data is written; main thread only.
+    HANDLE entryFile;
+    // Length of the outermost directory above targetDirectory that this run
+    // created (0: none); the clean-up removes it and those below it once empty.
+    std::atomic<size_t> createdAncestorLength;
     wchar_t executableDirectory[executableDirectoryCapacity];
     wchar_t childImagePath[childImagePathCapacity];
     wchar_t childCommandLine[childCommandLineCapacity];

@@ -14,8 +14,8 @@ namespace {
 
 constexpr wchar_t quoteTriggers[] = L" \t\n\v\"";
 
-void appendBackslashes(wchar_t* commandLine, size_t capacity, size_t count) {
-    for (size_t index = 0; index < count; ++index) appendUnitBounded(commandLine, capacity, L'\\');
+void appendBackslashes(BoundedText& commandLine, size_t count) {
+    for (size_t index = 0; index < count; ++index) appendUnitToText(commandLine, L'\\');
 }
 
 }  // namespace
@@ -26,12 +26,12 @@ void fillChildImagePath() {
     if (GetModuleFileNameW(nullptr, path, childImagePathCapacity) == 0) abort();
 }
 
-void appendQuotedArgument(wchar_t* commandLine, size_t capacity, const wchar_t* argument) {
+void appendQuotedArgument(BoundedText& commandLine, const wchar_t* argument) {
     if (wcspbrk(argument, quoteTriggers) == nullptr) {
-        appendBounded(commandLine, capacity, argument);
+        appendToText(commandLine, argument);
         return;
     }
-    appendUnitBounded(commandLine, capacity, L'"');
+    appendUnitToText(commandLine, L'"');
     for (const wchar_t* unit = argument;;) {
         size_t backslashes = 0;
         while (*unit == L'\\') {
@@ -40,18 +40,18 @@ void appendQuotedArgument(wchar_t* commandLine, size_t capacity, const wchar_t* 
         }
         if (*unit == L'\0') {
             // The closing quote must not be escaped.
-            appendBackslashes(commandLine, capacity, 2 * backslashes);
+            appendBackslashes(commandLine, 2 * backslashes);
             break;
         }
         if (*unit == L'"') {
-            appendBackslashes(commandLine, capacity, 2 * backslashes + 1);
+            appendBackslashes(commandLine, 2 * backslashes + 1);
         } else {
-            appendBackslashes(commandLine, capacity, backslashes);
+            appendBackslashes(commandLine, backslashes);
         }
-        appendUnitBounded(commandLine, capacity, *unit);
+        appendUnitToText(commandLine, *unit);
         ++unit;
     }
-    appendUnitBounded(commandLine, capacity, L'"');
+    appendUnitToText(commandLine, L'"');
 }
 
 void buildChildCommandLine() {
@@ -61,12 +61,11 @@ void buildChildCommandLine() {
     if (arguments == nullptr) {
         failWithSystemError("Error, couldn't split the command line.", GetLastError());
     }
-    wchar_t* commandLine = launcherState.childCommandLine;
-    commandLine[0] = L'\0';
+    BoundedText commandLine = startBoundedText(launcherState.childCommandLine, childCommandLineCapacity);
     fillChildImagePath();
     if (count > 0) arguments[0] = launcherState.childImagePath;
     for (int index = 0; index < count; ++index) {
-        if (index > 0) appendUnitBounded(commandLine, childCommandLineCapacity, L' ');
-        appendQuotedArgument(commandLine, childCommandLineCapacity, arguments[index]);
+        if (index > 0) appendUnitToText(commandLine, L' ');
+        appendQuotedArgument(commandLine, arguments[index]);
     }
 }

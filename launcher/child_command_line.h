@@ -1,7 +1,7 @@
 #pragma once
 // The child's command line: the launcher's own arguments, argument 0 replaced
 // by its own file name, quoted so that the child splits them back unchanged.
-#include <cstddef>
+#include "core/bounded_copy.h"
 
 // Fills childImagePath from GetModuleFileNameW when it is still empty.
 void fillChildImagePath();
@@ -9,6 +9,6 @@ void fillChildImagePath();
 // Writes launcherState.childCommandLine from GetCommandLineW.
 void buildChildCommandLine();
 
-// Appends one argument to `commandLine` (capacity in units) with the
-// platform's quoting and backslash rules.
-void appendQuotedArgument(wchar_t* commandLine, size_t capacity, const wchar_t* argument);
+// Appends one argument to `commandLine` with the platform's quoting and
+// backslash rules.
+void appendQuotedArgument(BoundedText& commandLine, const wchar_t* argument);

@@ -2,14 +2,41 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+#include <cwchar>
+
 #include "core/console_control.h"
 #include "core/error_exits.h"
 #include "core/launcher_state.h"
+#include "core/long_path.h"
 #include "launcher/child_command_line.h"
+
+namespace {
+
+// Room for the own path with the longest prefix of its long form.
+constexpr size_t applicationNameCapacity = childImagePathCapacity + 8;
+
+// The name CreateProcessW starts. From MAX_PATH units on, the system does not
+// start the reported path: then the short form, where the volume keeps short
+// names and it is shorter than MAX_PATH, else the long form with its prefix.
+const wchar_t* applicationName(wchar_t (&longForm)[applicationNameCapacity],
+                               wchar_t (&shortForm)[applicationNameCapacity]) {
+    const wchar_t* path = launcherState.childImagePath;
+    if (wcslen(path) < MAX_PATH) return path;
+    if (!writeLongPathForm(longForm, applicationNameCapacity, path)) abort();
+    DWORD length = GetShortPathNameW(longForm, shortForm, applicationNameCapacity);
+    bool driveForm = length > 6 && wcsncmp(shortForm, L"\\\\?\\", 4) == 0 && shortForm[5] == L':';
+    if (length < applicationNameCapacity && driveForm && length - 4 < MAX_PATH) return shortForm + 4;
+    return longForm;
+}
+
+}  // namespace
 
 unsigned long launchChild() {
     LauncherState& state = launcherState;
     fillChildImagePath();
+    wchar_t longForm[applicationNameCapacity];
+    wchar_t shortForm[applicationNameCapacity];
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -27,7 +54,7 @@ unsigned long launchChild() {
         ReleaseSRWLockExclusive(&state.childProcessLock);
         awaitEndOfProcess();
     }
-    if (!CreateProcessW(state.childImagePath, state.childCommandLine, nullptr, nullptr, TRUE,
+    if (!CreateProcessW(applicationName(longForm, shortForm), state.childCommandLine, nullptr, nullptr, TRUE,
                         NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process)) {
         ReleaseSRWLockExclusive(&state.childProcessLock);
         failWithSystemError("Error, couldn't launch child", GetLastError());

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include <cwchar>
 
@@ -21,6 +22,22 @@ bool recognizeParent(unsigned long processId) {
     bool same = wcscmp(parentImagePath, getOwnExecutablePath(true)) == 0;
     CloseHandle(process);
     return same;
+}
+
+bool wasCreatedByLiveProcess(unsigned long processId) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    DWORD ownId = GetCurrentProcessId();
+    bool creatorMatches = false;
+    bool creatorLives = false;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL found = Process32FirstW(snapshot, &entry); found; found = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == ownId && entry.th32ParentProcessID == processId) creatorMatches = true;
+        if (entry.th32ProcessID == processId) creatorLives = true;
+    }
+    CloseHandle(snapshot);
+    return creatorMatches && creatorLives && processId != ownId;
 }
 
 int enterMainModule(int argc, wchar_t** argv) {

@@ -17,6 +17,7 @@
 #include "launcher/child_role.h"
 #include "paths/directory_spec.h"
 #include "paths/environment.h"
+#include "paths/full_path.h"
 #include "paths/own_path.h"
 #include "payload/archive.h"
 #include "payload/payload_stream.h"
@@ -34,9 +35,12 @@ void prepareHandshake() {
     setEnvironmentValue(parentVariable, processId);
 }
 
+// Both roles bring the expansion into the same normal form, so that they agree
+// on the directory and the removal reaches exactly what was written.
 void computeTargetDirectory() {
-    if (!expandDirectorySpec(launcherState.targetDirectory, buildSettings.directorySpec,
-                             targetDirectoryCapacity)) {
+    wchar_t* target = launcherState.targetDirectory;
+    if (!expandDirectorySpec(target, buildSettings.directorySpec, targetDirectoryCapacity) ||
+        !normalizeDirectoryPath(target, targetDirectoryCapacity)) {
         failSpecExpansion(buildSettings.directorySpec);
     }
 }
@@ -86,7 +90,9 @@ bool isChildRole() {
     unsigned long processId = wcstoul(value, &end, 10);
     bool parsed = errno == 0 && *end == L'\0' && end != value;
     free(value);
-    return parsed && recognizeParent(processId);
+    // Falling back to the parent role is right for a stale or foreign id, but
+    // the child of a launcher must never unpack and start a further child.
+    return parsed && (recognizeParent(processId) || wasCreatedByLiveProcess(processId));
 }
 
 int launcherMain(int argc, wchar_t** argv) {

@@ -35,9 +35,11 @@ void removeTrailingBackslashes(const Cursor& cursor) {
 
 void appendTemp(const Cursor& cursor) {
     wchar_t* end = cursor.end();
-    GetTempPathW(static_cast<DWORD>(cursor.freeUnits()), end);
+    // Measured before the call: afterwards the text's length includes the value.
+    size_t room = cursor.freeUnits();
+    DWORD length = GetTempPathW(static_cast<DWORD>(room), end);
     // Whatever did not fit, or a failed call, leaves no value behind.
-    if (boundedLength(end, cursor.freeUnits()) == 0) *end = L'\0';
+    if (length == 0 || length >= room) *end = L'\0';
     removeTrailingBackslashes(cursor);
 }
 

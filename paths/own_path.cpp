@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "core/bounded_copy.h"
+#include "core/long_path.h"
 
 namespace {
 
@@ -33,6 +34,23 @@ void removeLongPathPrefixes(wchar_t* path) {
     }
 }
 
+// Opens the file for its identity only. From MAX_PATH units on, through the
+// long form, which the system opens at any length.
+HANDLE openForIdentity(const wchar_t* path, size_t capacity) {
+    const wchar_t* name = path;
+    wchar_t* longForm = nullptr;
+    if (boundedLength(path, capacity) >= MAX_PATH) {
+        size_t longCapacity = capacity + 8;
+        longForm = static_cast<wchar_t*>(malloc(longCapacity * sizeof(wchar_t)));
+        if (longForm == nullptr || !writeLongPathForm(longForm, longCapacity, path)) abort();
+        name = longForm;
+    }
+    HANDLE file = CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    free(longForm);
+    return file;
+}
+
 }  // namespace
 
 const wchar_t* getOwnExecutablePath(bool resolved) {
@@ -48,9 +66,7 @@ const wchar_t* getOwnExecutablePath(bool resolved) {
 }
 
 void resolveFinalPath(wchar_t* path, size_t capacity) {
-    HANDLE file = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    boundedLength(path, capacity);
+    HANDLE file = openForIdentity(path, capacity);
     if (file != INVALID_HANDLE_VALUE) {
         GetFinalPathNameByHandleWFunction getFinalPath = lookUpGetFinalPathNameByHandleW();
         if (getFinalPath == nullptr) {

@@ -2,21 +2,22 @@
 
 #include <windows.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "core/bounded_copy.h"
 #include "core/console_control.h"
 #include "core/error_exits.h"
 #include "core/launcher_state.h"
 #include "payload/directories.h"
+#include "payload/entry_name.h"
 #include "payload/payload_stream.h"
 
 namespace {
 
+[[noreturn]] void failDecoding() { failWithMessage("Error, couldn't decode attached data."); }
+
+// No name the packer writes is longer; a longer one is damage.
 void readEntryName(wchar_t (&name)[entryNameCapacity]) {
     for (size_t index = 0;; ++index) {
-        if (index >= entryNameCapacity) abort();
+        if (index >= entryNameCapacity) failDecoding();
         unsigned char bytes[2];
         readPayload(bytes, 2);
         name[index] = static_cast<wchar_t>(bytes[0] | (bytes[1] << 8));
@@ -33,15 +34,16 @@ uint64_t readEntrySize() {
 }
 
 void writeEntryData(const wchar_t* path, uint64_t size) {
+    LauncherState& state = launcherState;
     HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        fprintf(stderr, "Error, failed to open '%ls' for writing.\n", path);
-        exit(2);
-    }
-    unsigned char* chunk = launcherState.chunkBuffer;
+    if (file == INVALID_HANDLE_VALUE) failToOpenForWriting(path);
+    // Known to the error exits, which close it before they remove the target.
+    state.entryFile = file;
+    unsigned char* chunk = state.chunkBuffer;
     for (uint64_t remaining = size; remaining > 0;) {
         if (consoleEventArrived()) {
             CloseHandle(file);  // an open file would keep the clean-up from removing it
+            state.entryFile = nullptr;
             awaitEndOfProcess();
         }
         DWORD length = remaining < chunkBufferSize ? static_cast<DWORD>(remaining) : chunkBufferSize;
@@ -52,6 +54,7 @@ void writeEntryData(const wchar_t* path, uint64_t size) {
         }
         remaining -= length;
     }
+    state.entryFile = nullptr;
     CloseHandle(file);
 }
 
@@ -62,9 +65,13 @@ void unpackArchive(Role role) {
     for (;;) {
         readEntryName(state.entryName);
         if (state.entryName[0] == L'\0') {
+            finishPayloadStream();
             closePayloadStream();
             return;
         }
+        // Before anything is opened: a damaged or forged name must not reach
+        // outside the target directory.
+        if (!isSafeEntryName(state.entryName)) failDecoding();
         copyBounded(state.entryPath, entryPathCapacity, state.targetDirectory);
         appendUnitBounded(state.entryPath, entryPathCapacity, L'\\');
         appendBounded(state.entryPath, entryPathCapacity, state.entryName);
@@ -74,6 +81,7 @@ void unpackArchive(Role role) {
         }
         uint64_t size = readEntrySize();
         if (consoleEventArrived()) awaitEndOfProcess();
+        state.removeOnErrorExit = true;
         createParentDirectories(state.entryPath);
         writeEntryData(state.entryPath, size);
     }

@@ -37,6 +37,16 @@ bool cutAtLastBackslash(wchar_t* path) {
     return false;
 }
 
+// A directory this run created above the target directory: the outermost one
+// is kept, so that the clean-up can remove it again once it is empty.
+void noteCreatedAncestor(const wchar_t* path) {
+    LauncherState& state = launcherState;
+    size_t length = wcslen(path);
+    if (wcsncmp(state.targetDirectory, path, length) != 0 || state.targetDirectory[length] != L'\\') return;
+    size_t recorded = state.createdAncestorLength;
+    if (recorded == 0 || length < recorded) state.createdAncestorLength = length;
+}
+
 }  // namespace
 
 bool ensureDirectory(const wchar_t* path) {
@@ -46,16 +56,28 @@ bool ensureDirectory(const wchar_t* path) {
         if (wcscmp(known.entries[index], path) == 0) return true;
     }
     if (path[0] != L'\0' && path[1] == L':' && path[2] == L'\0') return true;
-    if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    if (CreateDirectoryW(path, nullptr)) {
+        noteCreatedAncestor(path);
+    } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        return false;
+    }
     recordDirectory(known, path);
     return true;
 }
 
+// Walks up, cutting one level at a time, to the first directory that exists
+// or can be made, then back down, putting each backslash back and making that
+// level: one buffer for any depth, no call per level.
 void createParentDirectories(const wchar_t* path) {
     wchar_t parent[directoryPathCapacity];
     copyBounded(parent, directoryPathCapacity, path);
     if (!cutAtLastBackslash(parent)) return;
-    if (ensureDirectory(parent)) return;
-    createParentDirectories(parent);
-    ensureDirectory(parent);
+    size_t parentLength = wcslen(parent);
+    while (!ensureDirectory(parent)) {
+        if (!cutAtLastBackslash(parent)) break;
+    }
+    for (size_t length = wcslen(parent); length < parentLength; length = wcslen(parent)) {
+        parent[length] = L'\\';
+        ensureDirectory(parent);  // a level that fails makes the file's open fail and report
+    }
 }

@@ -21,6 +21,7 @@ void openPayloadStream() {
     stream.window.size = 0;
     stream.window.pos = 0;
     stream.lastCallFilledWindow = false;
+    stream.frameComplete = false;
 }
 
 void readPayload(void* destination, uint64_t count) {
@@ -44,8 +45,27 @@ void readPayload(void* destination, uint64_t count) {
         size_t result = ZSTD_decompressStream(stream.decoder, &stream.window, &stream.input);
         if (ZSTD_isError(result)) failWithMessage("Error, couldn't decode attached data.");
         stream.lastCallFilledWindow = stream.window.pos == payloadWindowSize;
+        stream.frameComplete = result == 0;
         stream.window.size = stream.window.pos;
         stream.window.pos = 0;
+    }
+}
+
+void finishPayloadStream() {
+    PayloadStream& stream = launcherState.payloadStream;
+    // Decoded bytes behind the end marker: the archive goes on where it must not.
+    if (stream.window.pos != stream.window.size) failWithMessage("Error, couldn't decode attached data.");
+    while (!stream.frameComplete) {
+        size_t consumed = stream.input.pos;
+        stream.window.size = payloadWindowSize;
+        stream.window.pos = 0;
+        size_t result = ZSTD_decompressStream(stream.decoder, &stream.window, &stream.input);
+        bool stalled = result != 0 && stream.input.pos == consumed;
+        if (ZSTD_isError(result) || stream.window.pos != 0 || stalled) {
+            failWithMessage("Error, couldn't decode attached data.");
+        }
+        stream.window.size = 0;
+        stream.frameComplete = result == 0;
     }
 }
 

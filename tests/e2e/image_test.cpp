@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "e2e/packed_run.h"
 
 namespace {
@@ -14,11 +12,8 @@ TEST(Manifest, TargetDirectoryLongerThanTheClassicLimitWorks) {
     ASSERT_FALSE(temp.empty());
     // The system hands out a temporary directory of at most 260 units; the
     // target directory and the files inside it go past that.
-    std::wstring deep = temp;
-    while (deep.size() < 240) {
-        deep += L"\\" + std::wstring(std::min<size_t>(60, 240 - deep.size()), L'd');
-        ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr)) << GetLastError();
-    }
+    std::wstring deep = makeFolderOfLength(temp, 240, L'd');
+    ASSERT_FALSE(deep.empty()) << GetLastError();
     PackedRun run = runPacked(L"echo.exe", {L"--read=sub\\data.txt"},
                               {.setVariables = {{L"TMP", deep}, {L"TEMP", deep}}});
     EXPECT_EQ(run.process.exitCode, 0u) << run.process.standardOutput << run.process.standardError;

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr DWORD abortStatus = 3;
-
 // Each run gets a temporary directory of its own, so what it leaves is visible.
 class Payload : public ::testing::Test {
 protected:
@@ -69,7 +67,31 @@ TEST_F(Payload, UndecodableDataEndsWithTheDecodeMessage) {
         EXPECT_EQ(result.process.exitCode, 2u) << toUtf8(fixture);
         EXPECT_EQ(result.process.standardOutput, "Error, couldn't decode attached data.\n") << toUtf8(fixture);
         EXPECT_FALSE(result.has("module")) << toUtf8(fixture);  // no child ran
+        // What was written before the damage showed is gone again.
+        EXPECT_TRUE(leftovers().empty()) << toUtf8(fixture);
     }
+}
+
+// Damage that the decoder alone would not see before the application runs,
+// or that would write outside the target directory: refused with the decode
+// message, and nothing stays anywhere.
+TEST_F(Payload, DamagedArchivesAreRefusedWithoutLeavingAnything) {
+    for (const wchar_t* fixture : {L"early_end_marker", L"dot_dot_name", L"name_too_long"}) {
+        PackedRun result = run(fixture);
+        EXPECT_EQ(result.process.exitCode, 2u) << toUtf8(fixture);
+        EXPECT_EQ(result.process.standardOutput, "Error, couldn't decode attached data.\n") << toUtf8(fixture);
+        EXPECT_FALSE(result.has("module")) << toUtf8(fixture);
+        EXPECT_TRUE(leftovers().empty()) << toUtf8(fixture);
+    }
+}
+
+TEST_F(Payload, TheDeepestNameThePackerTakes) {
+    std::wstring deep;
+    while (deep.size() + 2 < 1023) deep += L"d\\";
+    PackedRun result = run(L"deepest_name", {L"--read=" + deep + L"f"});
+    EXPECT_EQ(result.process.exitCode, 0u) << result.process.standardOutput << result.process.standardError;
+    EXPECT_EQ(result["read"], "deepest");
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(Payload, RecordsOfEdgeSizesArriveWhole) {
@@ -106,11 +128,6 @@ TEST_F(Payload, NamesUpTo1023Units) {
     EXPECT_FALSE(pathExists(targetDirectoryOf(accepted)));
     EXPECT_TRUE(pathExists(bystander + L"\\keep.txt"));
     removeTree(bystander);
-    options.currentDirectory.clear();
-
-    PackedRun refused = run(L"name_too_long");
-    EXPECT_EQ(refused.process.exitCode, abortStatus);
-    EXPECT_FALSE(refused.has("module"));
 }
 
 TEST_F(Payload, DeepNestingAndMoreDirectoriesThanTheListHolds) {
@@ -122,15 +139,40 @@ TEST_F(Payload, DeepNestingAndMoreDirectoriesThanTheListHolds) {
     EXPECT_EQ(result["files"], "1102");
 }
 
-TEST_F(Payload, FileUnderAPlainFileCannotBeOpened) {
+// Files that cannot be created: their message names them, and what was
+// written before goes again.
+TEST_F(Payload, FileThatCannotBeOpenedEndsWithItsPathAndLeavesNothing) {
+    const struct {
+        const wchar_t* fixture;
+        const char* name;
+    } cases[] = {
+        {L"parent_is_a_file", R"(x\\y)"},
+        {L"refused_name", R"(bad\*name)"},
+    };
+    for (const auto& test : cases) {
+        PackedRun result = run(test.fixture);
+        EXPECT_EQ(result.process.exitCode, 2u);
+        std::string pattern = std::regex_replace(toUtf8(temp), std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)") +
+                              R"(\\onefile_\d+_\d{6}_[A-Za-z0-9_-]{11}\\)" + test.name;
+        EXPECT_TRUE(std::regex_match(result.process.standardError,
+                                     std::regex("Error, failed to open '" + pattern + "' for writing\\.\n")))
+            << result.process.standardError;
+        EXPECT_TRUE(leftovers().empty()) << toUtf8(test.fixture);
+    }
+}
+
+// The console's code page cannot show every character of a path; the
+// message still shows all of it, whatever stands in for those characters.
+TEST_F(Payload, OpenMessageShowsTheWholePath) {
+    std::wstring unusual = temp + L"\\dir \u00fc \u65e5\u672c";
+    ASSERT_TRUE(CreateDirectoryW(unusual.c_str(), nullptr));
+    options.setVariables[L"TMP"] = unusual;
+    options.setVariables[L"TEMP"] = unusual;
     PackedRun result = run(L"parent_is_a_file");
     EXPECT_EQ(result.process.exitCode, 2u);
-    std::string pattern = std::regex_replace(toUtf8(temp), std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)") +
-                          R"(\\onefile_\d+_\d{6}_[A-Za-z0-9_-]{11}\\x\\y)";
     EXPECT_TRUE(std::regex_match(result.process.standardError,
-                                 std::regex("Error, failed to open '" + pattern + "' for writing\\.\n")))
+                                 std::regex(R"(Error, failed to open '.*\\dir .+\\onefile_\d+_\d{6}_[A-Za-z0-9_-]{11}\\x\\y' for writing\.\n)")))
         << result.process.standardError;
-    EXPECT_EQ(leftovers().size(), 1u);  // an error exit leaves what was unpacked
 }
 
 TEST_F(Payload, ArchiveWithoutMainModuleEndsInTheChild) {

@@ -120,12 +120,47 @@ TEST(ChildRole, SecondStartFromInsideTheApplicationIsAChild) {
 }
 
 TEST(ChildRole, StaleOrForeignParentGivesTheParentRole) {
-    // This test program is no launcher; its id, and an id no process has, give the parent role.
-    for (DWORD id : {GetCurrentProcessId(), 4000000000ul}) {
+    // A live process that runs no launcher and did not start the executable,
+    // and an id that no process has, give the parent role.
+    STARTUPINFOW startup{sizeof startup};
+    PROCESS_INFORMATION sleeper{};
+    std::wstring commandLine = quoteArgument(testProgram(L"probe.exe")) + L" sleep 120000";
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &sleeper));
+    for (DWORD id : {sleeper.dwProcessId, 4000000000ul}) {
         PackedRun run = runPacked(L"echo.exe", {}, {.setVariables = {{L"ZOLVEX_ONEFILE_PARENT", std::to_wstring(id)}}});
         EXPECT_EQ(run.process.exitCode, 0u);
         EXPECT_EQ(run["ZOLVEX_ONEFILE_PARENT"], std::to_string(run.process.processId));
     }
+    TerminateProcess(sleeper.hProcess, 0);
+    CloseHandle(sleeper.hProcess);
+    CloseHandle(sleeper.hThread);
+}
+
+// The process named as the parent created the executable, but its image does
+// not match (here: this test program, which no launcher is; for a real parent
+// the read fails under a tracer or a guarding security product). The creator
+// relation makes it a child: it neither unpacks nor starts a further child.
+TEST(ChildRole, TheCreatorNamedAsParentMakesAChildEvenUnrecognised) {
+    std::wstring temp = makeScratchDirectory(L"creator");
+    ProcessOptions options{.setVariables = {{L"ZOLVEX_ONEFILE_PARENT", std::to_wstring(GetCurrentProcessId())},
+                                            {L"TMP", temp},
+                                            {L"TEMP", temp}}};
+    PackedRun run = runPacked(L"echo.exe", {}, options);
+    // The child role finds no unpacked main module where the parent would have put it.
+    EXPECT_EQ(run.process.exitCode, 2u);
+    EXPECT_EQ(run.process.standardError.rfind("Error, load DLL. ([Error ", 0), 0u) << run.process.standardError;
+    EXPECT_FALSE(run.has("module"));
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((temp + L"\\*.*").c_str(), &entry);
+    int entries = 0;
+    if (search != INVALID_HANDLE_VALUE) {
+        do entries += entry.cFileName[0] != L'.';
+        while (FindNextFileW(search, &entry));
+        FindClose(search);
+    }
+    EXPECT_EQ(entries, 0);  // nothing was unpacked
+    removeTree(temp);
 }
 
 TEST(ChildRole, CopyOfTheExecutableElsewhereIsNotTheParent) {

@@ -4,6 +4,8 @@
 //         expand SPEC [CAPACITY] | env-name LENGTH
 //         role-self BEFORE AFTER   (ZOLVEX_ONEFILE_PARENT = BEFORE + own id + AFTER)
 //         launch-missing           (start a child from a file that is not there)
+//         sleep MS                 (a live process that is nobody's parent)
+//         launch-from PATH         (start PATH, a copy of the probe, as the child; it ends with 7)
 #include <windows.h>
 
 #include <cstdio>
@@ -62,6 +64,19 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"launch-missing") {
         wcscpy(launcherState.childImagePath, L"C:\\no such directory\\launcher.exe");
         return static_cast<int>(launchChild());
+    }
+    if (command == L"launch-from" && argc > 2) {
+        if (GetEnvironmentVariableW(L"ONEFILE_PROBE_CHILD", nullptr, 0) != 0) {
+            fputs("child ran", stdout);
+            return 7;
+        }
+        SetEnvironmentVariableW(L"ONEFILE_PROBE_CHILD", L"1");
+        copyBounded(launcherState.childImagePath, childImagePathCapacity, argv[2]);
+        return static_cast<int>(launchChild());
+    }
+    if (command == L"sleep" && argc > 2) {
+        Sleep(wcstoul(argv[2], nullptr, 10));
+        return 0;
     }
     if (command == L"role-self" && argc > 3) {
         std::wstring value = argv[2] + std::to_wstring(GetCurrentProcessId()) + argv[3];

@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -73,7 +74,8 @@ ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& 
     std::wstring mutableCommandLine = commandLine;
     ProcessResult result;
     BOOL started = CreateProcessW(
-        nullptr, mutableCommandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+        options.applicationName.empty() ? nullptr : options.applicationName.c_str(), mutableCommandLine.data(),
+        nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
         environment.data(), options.currentDirectory.empty() ? nullptr : options.currentDirectory.c_str(),
         &startup, &process);
     if (startup.hStdOutput != outWrite) CloseHandle(startup.hStdOutput);
@@ -190,6 +192,15 @@ void removeTreeByHand(const std::wstring& longPath) {
 }
 
 }  // namespace
+
+std::wstring makeFolderOfLength(const std::wstring& base, size_t length, wchar_t unit) {
+    std::wstring folder = base;
+    while (folder.size() < length) {
+        folder += L"\\" + std::wstring(std::min<size_t>(60, length - folder.size()), unit);
+        if (!CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr)) return L"";
+    }
+    return folder;
+}
 
 bool removeTree(const std::wstring& path) {
     // Only full paths below the temporary directory: an empty or relative path

@@ -22,6 +22,7 @@ struct ProcessOptions {
     std::map<std::wstring, std::wstring> setVariables;
     std::vector<std::wstring> removeVariables;
     std::wstring currentDirectory;  // empty: the test's own
+    std::wstring applicationName;   // empty: argument 0 of the command line names the program
     std::string standardInput;
     std::wstring standardOutputFile;  // standard output goes to this file instead of a pipe
     DWORD timeoutMs = 60000;
@@ -43,6 +44,11 @@ std::wstring fromUtf8(const std::string& text);
 
 // A fresh, empty directory under the test's temporary directory.
 std::wstring makeScratchDirectory(const std::wstring& hint);
+
+// Makes folders of up to 60 units each below `base` until the path has at
+// least `length` units, through the long form; returns the path, or an empty
+// one when a folder cannot be made.
+std::wstring makeFolderOfLength(const std::wstring& base, size_t length, wchar_t unit);
 
 // Removes a directory tree below the temporary directory; true when nothing
 // is left. Any other path is refused.

@@ -10,10 +10,10 @@
 namespace {
 
 std::wstring quoted(const std::wstring& argument) {
-    static wchar_t commandLine[32768];
-    commandLine[0] = L'\0';
-    appendQuotedArgument(commandLine, 32768, argument.c_str());
-    return commandLine;
+    static wchar_t buffer[32768];
+    BoundedText commandLine = startBoundedText(buffer, 32768);
+    appendQuotedArgument(commandLine, argument.c_str());
+    return buffer;
 }
 
 TEST(ChildCommandLine, QuotingTable) {

@@ -168,6 +168,19 @@ TEST(DirectorySpec, TrailingBackslashesGoAcrossTheKeyword) {
     EXPECT_EQ(expand(L"C:\\{TEMP}").text, L"C:\\C:\\a-temporary-directory-of-some-length");
 }
 
+TEST(DirectorySpec, TempLateInALongSpecFillsTheRoomLeft) {
+    // The value with its backslash and terminator takes exactly the room left
+    // behind a long literal, and also when plenty is left.
+    const std::wstring value = L"C:\\a-temporary-directory-of-some-length\\";
+    ScopedVariable tmp(L"TMP", value.c_str());
+    for (size_t literal : {size_t{1}, size_t{2000}, 4096 - value.size() - 1}) {
+        std::wstring spec = std::wstring(literal, L'x') + L"{TEMP}";
+        Expansion result = expand(spec.c_str());
+        EXPECT_TRUE(result.expanded) << literal;
+        EXPECT_EQ(result.text, std::wstring(literal, L'x') + withoutTrailingBackslashes(value)) << literal;
+    }
+}
+
 TEST(DirectorySpec, StoredValuesAreMadeOnceAndReused) {
     ScopedVariable random(L"ZOLVEX_ONEFILE_RANDOM", nullptr);
     ScopedVariable micro(L"ZOLVEX_ONEFILE_TIME_US", nullptr);

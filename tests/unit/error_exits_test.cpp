@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <string>
 
 #include "support/process_runner.h"
@@ -28,28 +30,55 @@ TEST(ErrorExits, MessagesGoToTheirStreamsWithTheirStatus) {
         << spec.standardError;
 }
 
+// The line is ours; the system's text inside it is whatever the platform
+// words, so only its form is checked: one line, no line break of its own.
 TEST(ErrorExits, SystemErrorLine) {
     const struct {
         const wchar_t* code;
-        std::string expected;
+        const char* printed;
     } cases[] = {
-        {L"5", "Error, load DLL. ([Error 5] " + std::string(describeSystemError(5)) + ")\n"},
-        {L"2147942405", "Error, load DLL. ([Error -2147024891] " + std::string(describeSystemError(2147942405ul)) + ")\n"},
-        {L"4294967295", "Error, load DLL. ([Error -1] " + std::string(describeSystemError(4294967295ul)) + ")\n"},
+        {L"5", "5"},
+        {L"2147942405", "-2147024891"},
+        {L"4294967295", "-1"},
     };
     for (const auto& test : cases) {
         ProcessResult result = probe(std::wstring(L"fail-system ") + test.code);
         EXPECT_EQ(result.exitCode, 2u);
-        EXPECT_EQ(result.standardError, test.expected);
+        std::string prefix = std::string("Error, load DLL. ([Error ") + test.printed + "] ";
+        EXPECT_EQ(result.standardError.rfind(prefix, 0), 0u) << result.standardError;
+        EXPECT_TRUE(std::regex_match(result.standardError.substr(std::min(prefix.size(), result.standardError.size())),
+                                     std::regex("[^\r\n]*\\)\n")))
+            << result.standardError;
         EXPECT_EQ(result.standardOutput, "");
     }
-    EXPECT_STREQ(describeSystemError(5), "Access denied.");
+    // Access denied has a text on every system, without the line break it ends in there.
+    std::string accessDenied = describeSystemError(5);
+    EXPECT_FALSE(accessDenied.empty());
+    EXPECT_EQ(accessDenied.find_first_of("\r\n"), std::string::npos);
 }
 
 TEST(ErrorExits, ChildThatCannotBeStarted) {
     ProcessResult result = probe(L"launch-missing");
     EXPECT_EQ(result.exitCode, 2u);
-    EXPECT_EQ(result.standardError, "Error, couldn't launch child ([Error 3] " + std::string(describeSystemError(3)) + ")\n");
+    EXPECT_TRUE(std::regex_match(result.standardError,
+                                 std::regex("Error, couldn't launch child \\(\\[Error 3\\] [^\r\n]*\\)\n")))
+        << result.standardError;
+}
+
+// The launcher reports its own path in full, 300 units and more (a start
+// from Explorer or a shell that passes the path on as it is).
+TEST(ChildLaunch, FromAPathOf300Units) {
+    std::wstring folder = makeScratchDirectory(L"launch");
+    ASSERT_FALSE(folder.empty());
+    std::wstring base = folder;
+    folder = makeFolderOfLength(base, 300, L'q');
+    ASSERT_FALSE(folder.empty());
+    std::wstring copy = folder + L"\\probe.exe";
+    ASSERT_TRUE(CopyFileW((testBinaryDirectory() + L"\\probe.exe").c_str(), (L"\\\\?\\" + copy).c_str(), FALSE));
+    ProcessResult result = probe(L"launch-from " + quoteArgument(copy));
+    EXPECT_EQ(result.exitCode, 7u) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "child ran");
+    removeTree(base);
 }
 
 TEST(ErrorExits, TrailingLineBreaksAreRemoved) {

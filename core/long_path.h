@@ -1,0 +1,9 @@
+#pragma once
+// The long form of a full path, which the system takes at any length and
+// literally: "\\?\" before a drive path, "\\?\UNC\" in place of the two
+// backslashes of a share path. Any other path is taken over unchanged.
+#include <cstddef>
+
+// Writes the long form of `path` into `out` (capacity in units); false, with
+// `out` empty, when it does not fit.
+bool writeLongPathForm(wchar_t* out, size_t capacity, const wchar_t* path);
