@@ -9,11 +9,13 @@
 
 #include <zstd.h>
 
+#include "format/onefile_format.h"
+
 inline constexpr size_t targetDirectoryCapacity = 4096;
 inline constexpr size_t executableDirectoryCapacity = 4097;
 inline constexpr size_t childImagePathCapacity = 4096;
 inline constexpr size_t childCommandLineCapacity = 32768;
-inline constexpr size_t entryNameCapacity = 1024;
+inline constexpr size_t entryNameCapacity = archiveNameCapacity;
 inline constexpr size_t entryPathCapacity = 4096;
 inline constexpr size_t chunkBufferSize = 32768;
 inline constexpr size_t payloadWindowSize = 131072;

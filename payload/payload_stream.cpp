@@ -6,18 +6,26 @@
 #include "build/build_settings.h"
 #include "core/error_exits.h"
 #include "core/launcher_state.h"
+#include "format/xxh64.h"
 
 void openPayloadStream() {
     const unsigned char* block = buildSettings.payloadBlock;
-    if (block[0] != 'V' || block[1] != 'X' || block[2] != 'J') {
+    if (memcmp(block, payloadMagic, payloadMagicSize) != 0) {
         failWithMessage("Error, couldn't find attached data header.");
+    }
+    // A damaged block is refused here, before anything is written; the frame's
+    // own checks would find most damage only halfway through the unpacking.
+    const unsigned char* decoderInput = block + payloadMagicSize;
+    size_t inputSize = static_cast<size_t>(buildSettings.payloadSize);
+    if (xxh64(decoderInput, inputSize) != buildSettings.payloadHash) {
+        failWithMessage("Error, couldn't decode attached data.");
     }
     PayloadStream& stream = launcherState.payloadStream;
     stream.window.dst = malloc(payloadWindowSize);
     if (stream.window.dst == nullptr) failWithMessage("Error, couldn't allocate memory.");
     stream.decoder = ZSTD_createDCtx();
     if (stream.decoder == nullptr) failWithMessage("Error, couldn't allocate memory.");
-    stream.input = {block + 3, static_cast<size_t>(buildSettings.payloadSize), 0};
+    stream.input = {decoderInput, inputSize, 0};
     stream.window.size = 0;
     stream.window.pos = 0;
     stream.lastCallFilledWindow = false;

@@ -31,18 +31,10 @@ protected:
     // Everything below `directory`, as relative names, depth first.
     static std::vector<std::wstring> contents(const std::wstring& directory, const std::wstring& prefix = L"") {
         std::vector<std::wstring> names;
-        WIN32_FIND_DATAW entry;
-        HANDLE search = FindFirstFileW((L"\\\\?\\" + directory + L"\\*").c_str(), &entry);
-        if (search == INVALID_HANDLE_VALUE) return names;
-        do {
-            std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..") continue;
+        for (const auto& name : directoryEntries(directory)) {
             names.push_back(prefix + name);
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                for (const auto& inner : contents(directory + L"\\" + name, prefix + name + L"\\")) names.push_back(inner);
-            }
-        } while (FindNextFileW(search, &entry));
-        FindClose(search);
+            for (const auto& inner : contents(directory + L"\\" + name, prefix + name + L"\\")) names.push_back(inner);
+        }
         return names;
     }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 
 #include "e2e/packed_run.h"
@@ -25,18 +26,7 @@ protected:
         return runPacked(L"fx_" + fixture + L".exe", arguments, options);
     }
 
-    std::vector<std::wstring> leftovers() const {
-        std::vector<std::wstring> names;
-        WIN32_FIND_DATAW entry;
-        HANDLE search = FindFirstFileW((temp + L"\\*").c_str(), &entry);
-        if (search == INVALID_HANDLE_VALUE) return names;
-        do {
-            std::wstring name = entry.cFileName;
-            if (name != L"." && name != L"..") names.push_back(name);
-        } while (FindNextFileW(search, &entry));
-        FindClose(search);
-        return names;
-    }
+    std::vector<std::wstring> leftovers() const { return directoryEntries(temp); }
 
     std::wstring temp;
     ProcessOptions options;
@@ -83,6 +73,41 @@ TEST_F(Payload, DamagedArchivesAreRefusedWithoutLeavingAnything) {
         EXPECT_FALSE(result.has("module")) << toUtf8(fixture);
         EXPECT_TRUE(leftovers().empty()) << toUtf8(fixture);
     }
+}
+
+// One byte changed where the decoder never looks (behind the frame): only the
+// block's hash in the build settings can tell, and it does before anything is written.
+TEST_F(Payload, BlockChangedAfterPackingIsRefusedBeforeUnpacking) {
+    HANDLE file = CreateFileW(testProgram(L"echo.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    std::string image(GetFileSize(file, nullptr), '\0');
+    DWORD read = 0;
+    ReadFile(file, image.data(), static_cast<DWORD>(image.size()), &read, nullptr);
+    CloseHandle(file);
+    // The block: the magic and a zstd frame; behind the frame three zero bytes
+    // and the count of block bytes in front of the count itself.
+    size_t block = image.find(std::string("VXJ\x28\xB5\x2F\xFD", 7));
+    ASSERT_NE(block, std::string::npos);
+    size_t count = std::string::npos;
+    for (size_t at = block + 10; at + 8 <= image.size() && count == std::string::npos; ++at) {
+        uint64_t value = 0;
+        memcpy(&value, image.data() + at, 8);
+        if (value == at - block && image.compare(at - 3, 3, std::string(3, '\0')) == 0) count = at;
+    }
+    ASSERT_NE(count, std::string::npos);
+    image[count + 8] ^= 0x01;
+    std::wstring copy = temp + L"\\changed.exe";
+    file = CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, image.data(), static_cast<DWORD>(image.size()), &written, nullptr);
+    CloseHandle(file);
+    std::wstring unpackTemp = makeScratchDirectory(L"changed");
+    PackedRun result = runCommandLine(quoteArgument(copy), {.setVariables = {{L"TMP", unpackTemp}, {L"TEMP", unpackTemp}}});
+    EXPECT_EQ(result.process.exitCode, 2u);
+    EXPECT_EQ(result.process.standardOutput, "Error, couldn't decode attached data.\n");
+    EXPECT_FALSE(result.has("module"));
+    EXPECT_TRUE(directoryEntries(unpackTemp).empty());
+    removeTree(unpackTemp);
 }
 
 TEST_F(Payload, TheDeepestNameThePackerTakes) {

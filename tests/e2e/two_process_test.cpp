@@ -151,15 +151,7 @@ TEST(ChildRole, TheCreatorNamedAsParentMakesAChildEvenUnrecognised) {
     EXPECT_EQ(run.process.exitCode, 2u);
     EXPECT_EQ(run.process.standardError.rfind("Error, load DLL. ([Error ", 0), 0u) << run.process.standardError;
     EXPECT_FALSE(run.has("module"));
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW((temp + L"\\*.*").c_str(), &entry);
-    int entries = 0;
-    if (search != INVALID_HANDLE_VALUE) {
-        do entries += entry.cFileName[0] != L'.';
-        while (FindNextFileW(search, &entry));
-        FindClose(search);
-    }
-    EXPECT_EQ(entries, 0);  // nothing was unpacked
+    EXPECT_TRUE(directoryEntries(temp).empty());  // nothing was unpacked
     removeTree(temp);
 }
 

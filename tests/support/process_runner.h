@@ -56,6 +56,9 @@ bool removeTree(const std::wstring& path);
 
 bool pathExists(const std::wstring& path);
 
+// The names in a directory, without "." and ".."; empty when it cannot be read.
+std::vector<std::wstring> directoryEntries(const std::wstring& directory);
+
 // True when this process runs with an elevated token.
 bool isProcessElevated();
 

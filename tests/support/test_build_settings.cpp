@@ -14,4 +14,5 @@ extern "C" const BuildSettings buildSettings = {
     L"1.1.1",
     testPayloadBlock,
     0,
+    0xEF46DB3751D8E999ull,  // XXH64 of no bytes
 };
