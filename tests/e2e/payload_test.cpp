@@ -186,6 +186,17 @@ TEST_F(Payload, FileThatCannotBeOpenedEndsWithItsPathAndLeavesNothing) {
     }
 }
 
+// The launcher's writes fail from the second on, as on a full disk: the
+// message and status stay, and the partly written folder goes.
+TEST_F(Payload, FailingWriteLeavesNothing) {
+    PackedRun result = runPacked(L"failing_write.exe", {}, options);
+    EXPECT_EQ(result.process.exitCode, 2u);
+    EXPECT_EQ(result.process.standardError.rfind("Error, couldn't unpack file to target path. ([Error 112] ", 0), 0u)
+        << result.process.standardError;
+    EXPECT_FALSE(result.has("module"));
+    EXPECT_TRUE(leftovers().empty());
+}
+
 // The console's code page cannot show every character of a path; the
 // message still shows all of it, whatever stands in for those characters.
 TEST_F(Payload, OpenMessageShowsTheWholePath) {
