@@ -44,7 +44,7 @@ function(add_onefile_executable name)
   list(APPEND arguments ${ARG_PACK_OPTIONS})
 
   if(TARGET host_tools)
-    list(APPEND depends host_tools onefile_entry onefile_launcher zstd_decoder)
+    list(APPEND depends host_tools)
   endif()
   add_custom_command(
     OUTPUT "${ARG_OUTPUT}"

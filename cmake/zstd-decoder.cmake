@@ -2,4 +2,3 @@
 # decompression needs, no encoder, no legacy formats, no dictionary builder.
 include("${CMAKE_CURRENT_LIST_DIR}/zstd-library.cmake")
 add_zstd_library(zstd_decoder DECODER_ONLY)
-set_target_properties(zstd_decoder PROPERTIES ARCHIVE_OUTPUT_DIRECTORY "${ONEFILE_KIT_DIR}")

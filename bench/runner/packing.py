@@ -9,24 +9,25 @@ from pathlib import Path
 from .config import BUILD, MAIN_MODULE, PACKER, PROGRAMS, WORK
 from .shell import BenchError, run_checked
 
-# Entries that the build makes for onefile-pack to use in place of the
-# launcher's own (bench/CMakeLists.txt).
+# Launcher images with entries of their own that the build prepares for
+# onefile-pack to use in place of the launcher's own (bench/CMakeLists.txt).
 VARIANTS = ("unpack_only", "bare_loop", "trivial_entry", "spawn_floor_entry")
 
 
-def variant_kit(variant):
-    """The kit folder onefile-pack links `variant` from (None: the launcher's own)."""
-    return PROGRAMS / "kits" / variant if variant else BUILD / "kit"
+def variant_image(variant):
+    """The sealed launcher image of `variant`."""
+    return BUILD / "images" / f"{variant}.image"
 
 
 def variant_is_built(variant):
-    return (variant_kit(variant) / "libonefile_entry.a").exists()
+    return variant_image(variant).exists()
 
 
 def pack_executable(block, variant, output):
     """Packs `block` into the executable `output` with the launcher variant
     `variant` (None: the launcher itself)."""
-    run_checked([PACKER, "--from-block", block, "-o", output, "--kit", variant_kit(variant), "--quiet"])
+    image = ["--launcher-image", variant_image(variant)] if variant else []
+    run_checked([PACKER, "--from-block", block, "-o", output, *image, "--quiet"])
 
 
 @dataclass

@@ -2,6 +2,8 @@
 // One zstd frame, compressed as a stream: the archive goes in piece by piece
 // and the frame comes out through a sink, so no input is held whole.
 #include <cstdint>
+
+#include "base/byte_sink.h"
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,7 +29,6 @@ inline constexpr int largestWindowLog = 27;
 // allocates the window, so it is never bigger than the content needs.
 int frameWindowLog(uint64_t contentSize, int maxWindowLog);
 
-using ByteSink = std::function<void(std::string_view)>;
 
 class FrameCompressor {
 public:

@@ -10,7 +10,6 @@
 #include "image/directory_spec_check.h"
 #include "base/pack_error.h"
 #include "image/resources.h"
-#include "tool_defaults.h"
 #include "base/utf.h"
 
 namespace {
@@ -57,7 +56,7 @@ const std::map<std::string, ValueHandler>& valueOptions() {
              r.compression.maxWindowLog = parseNumber(o, v, smallestWindowLog, largestWindowLog);
          }},
         {"--directory-spec", [](PackRequest& r, auto& o, auto& v) { r.directorySpec = parseText(o, v); }},
-        {"--version", [](PackRequest& r, auto&, auto& v) { r.version = v; }},
+        {"--version", [](PackRequest& r, auto&, auto& v) { r.identity.version = v; }},
         {"--company", identityText(&IdentityOptions::companyName)},
         {"--description", identityText(&IdentityOptions::fileDescription)},
         {"--copyright", identityText(&IdentityOptions::legalCopyright)},
@@ -66,8 +65,9 @@ const std::map<std::string, ValueHandler>& valueOptions() {
         {"--internal-name", identityText(&IdentityOptions::internalName)},
         {"--original-filename", identityText(&IdentityOptions::originalFilename)},
         {"--assembly-name", [](PackRequest& r, auto&, auto& v) { r.identity.assemblyName = v; }},
-        {"--kit", [](PackRequest& r, auto&, auto& v) { r.tools.kitDirectory = v; }},
-        {"--cxx", [](PackRequest& r, auto&, auto& v) { r.tools.cxx = v; }},
+        // For the project's tests and benchmarks, which write executables
+        // from launcher images of their own; not in --help.
+        {"--launcher-image", [](PackRequest& r, auto&, auto& v) { r.launcherImage = v; }},
     };
     return options;
 }
@@ -116,8 +116,9 @@ void checkBuildInputs(const PackRequest& request) {
         throw UsageError("--directory-spec cannot be used: " + *problem);
     }
     uint16_t parts[4];
-    if (!parseVersion(request.version, parts)) {
-        throw UsageError("--version wants one to four numbers up to 65535 joined by dots, not '" + request.version + "'");
+    if (!parseVersion(request.identity.version, parts)) {
+        throw UsageError("--version wants one to four numbers up to 65535 joined by dots, not '" +
+                         request.identity.version + "'");
     }
     if (request.identity.assemblyName && !isValidAssemblyName(*request.identity.assemblyName)) {
         throw UsageError("--assembly-name wants ASCII letters, digits, '.', '-' and '_', not '" +
@@ -131,7 +132,6 @@ PackRequest parseCommandLine(std::span<const std::string> arguments) {
     PackRequest request;
     request.compression.threads = defaultThreadCount();
     request.directorySpec = defaultDirectorySpec;
-    request.tools = {defaultKitDirectory, defaultCxx};
     for (size_t i = 0; i < arguments.size(); ++i) {
         std::string option = arguments[i];
         std::optional<std::string> inlineValue;
@@ -156,7 +156,7 @@ PackRequest parseCommandLine(std::span<const std::string> arguments) {
 }
 
 std::string usageText() {
-    return std::string(R"(Usage:
+    return R"(Usage:
   onefile-pack --main APP.dll [--dir FOLDER]... [--file PATH]... -o OUT.exe [options]
   onefile-pack --block-only --main APP.dll [--dir FOLDER]... [--file PATH]... -o BLOCK.bin [options]
   onefile-pack --from-block BLOCK.bin -o OUT.exe [options]
@@ -182,7 +182,7 @@ Output:
   -o, --output PATH        the executable, or the block with --block-only;
                            written in full or not at all
   --block-only             write only the payload block
-  --from-block BLOCK       link BLOCK into the executable as it is, unchecked
+  --from-block BLOCK       write BLOCK into the executable as it is, unchecked
   --list FILE              show the files in a block or an executable, and an
                            executable's version information
 
@@ -214,13 +214,7 @@ The executable:
                            digits, '.', '-' and '_' (default: made from the
                            product name)
 
-Tools:
-  --kit DIR                folder with libonefile_launcher.a and
-                           libzstd_decoder.a (default: )") +
-           defaultKitDirectory + R"()
-  --cxx PATH               MinGW-w64 C++ driver that assembles and links
-                           (default: )" + defaultCxx + R"()
-
+Other:
   --quiet                  no progress and no summary line
   -h, --help               show this text
 

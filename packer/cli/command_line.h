@@ -6,24 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "image/executable_linker.h"
+#include "image/image_texts.h"
 #include "block/frame_compressor.h"
 #include "block/pack_inputs.h"
 
 enum class PackMode { executable, blockOnly, fromBlock, list, help };
 
-// Texts of the version resource and the manifest; unset ones get defaults
-// derived from the inputs and the output.
-struct IdentityOptions {
-    std::optional<std::u16string> companyName;
-    std::optional<std::u16string> fileDescription;
-    std::optional<std::u16string> legalCopyright;
-    std::optional<std::u16string> legalTrademarks;
-    std::optional<std::u16string> productName;
-    std::optional<std::u16string> internalName;
-    std::optional<std::u16string> originalFilename;
-    std::optional<std::string> assemblyName;
-};
 
 struct PackRequest {
     PackMode mode = PackMode::executable;
@@ -34,9 +22,8 @@ struct PackRequest {
     std::filesystem::path listFile;   // --list
     CompressionSettings compression;
     std::u16string directorySpec;
-    std::string version = "1.1.1";
     IdentityOptions identity;
-    LinkTools tools;
+    std::filesystem::path launcherImage;  // --launcher-image; empty: the one the packer carries
     bool quiet = false;
 };
 

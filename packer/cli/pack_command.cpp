@@ -3,20 +3,21 @@
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 
+#include "base/pack_error.h"
+#include "block/payload_block.h"
 #include "cli/command_line.h"
-#include "image/executable_linker.h"
-#include "image/image_texts.h"
 #include "cli/listing.h"
+#include "cli/progress_meter.h"
 #include "format/xxh64.h"
 #include "host/mapped_file.h"
 #include "host/output_file.h"
-#include "base/pack_error.h"
-#include "block/payload_block.h"
-#include "cli/progress_meter.h"
-#include "image/resources.h"
 #include "host/platform.h"
-#include "host/temp_directory.h"
+#include "image/carried_image.h"
+#include "image/executable_writer.h"
+#include "image/image_texts.h"
+#include "image/resources.h"
 
 namespace fs = std::filesystem;
 
@@ -32,17 +33,53 @@ void checkOutputFolder(const fs::path& output) {
     }
 }
 
-// Writes the block of the request's inputs to `path`.
-BlockSummary writeBlockFile(const PackRequest& request, const fs::path& path) {
-    const auto inputs = collectPackInputs(request.mainModule, request.sources);
-    const uint64_t total = archiveSize(inputs);
-    ProgressMeter progress(total, !request.quiet && total >= progressThreshold && isTerminal(stderr));
-    OutputFile file(path);
-    const BlockSummary summary =
-        writePayloadBlock(inputs, request.compression, [&](std::string_view bytes) { file.write(bytes); }, progress);
-    file.close();
-    progress.finish();
-    return summary;
+// The output replaces whatever file it names, so it must name none of the
+// inputs, under whatever path: files and folders are compared by identity.
+void refuseOutputAmong(const fs::path& output, const std::vector<fs::path>& inputs) {
+    for (const fs::path& input : inputs) {
+        std::error_code error;  // an output that does not exist yet is no input
+        if (fs::equivalent(output, input, error)) {
+            throw PackError("the output '" + output.string() + "' is the input '" + input.string() + "'");
+        }
+    }
+}
+
+std::vector<fs::path> inputPaths(const PackRequest& request, const std::vector<PackInput>& inputs) {
+    std::vector<fs::path> paths = {request.mainModule};
+    for (const InputSource& source : request.sources) paths.push_back(source.path);
+    for (const PackInput& input : inputs) paths.push_back(input.source);
+    if (!request.launcherImage.empty()) paths.push_back(request.launcherImage);
+    return paths;
+}
+
+// The launcher image the executable is written from: the one the packer
+// carries, or one named with --launcher-image, checked either way.
+class LauncherImage {
+public:
+    explicit LauncherImage(const fs::path& given) {
+        if (given.empty()) {
+            image = checkPreparedImage(carriedLauncherImage(), "the launcher image inside onefile-pack");
+        } else {
+            file = std::make_unique<MappedFile>(given);
+            image = checkPreparedImage(file->bytes(), "'" + given.string() + "'");
+        }
+    }
+
+    PreparedImage image;
+
+private:
+    std::unique_ptr<MappedFile> file;
+};
+
+// Made before the block, so that a bad text fails before minutes of compression.
+ExecutableContents executableContents(const PackRequest& request) {
+    const ImageIdentity identity =
+        imageIdentity(request.identity, request.mainModule.empty() ? request.output : request.mainModule, request.output);
+    return {buildSettingsTexts(request.directorySpec, identity), imageResources(identity)};
+}
+
+ProgressMeter progressFor(const PackRequest& request, uint64_t total) {
+    return ProgressMeter(total, !request.quiet && total >= progressThreshold && isTerminal(stderr));
 }
 
 void printSummary(const PackRequest& request, const BlockSummary& summary) {
@@ -53,53 +90,50 @@ void printSummary(const PackRequest& request, const BlockSummary& summary) {
               << ratio << ", into " << request.output.string() << "\n";
 }
 
-// What the executable is linked with besides the block. Made before the
-// block, so that a bad text fails before minutes of compression.
-struct ImageParts {
-    explicit ImageParts(const PackRequest& request)
-        : identity(imageIdentity(request)),
-          resourceObject(buildResourceObject(identity)),
-          settings(buildSettingsText(request, identity)) {}
-
-    ImageIdentity identity;
-    std::vector<unsigned char> resourceObject;
-    BuildSettingsText settings;
-};
-
-void linkInto(const PackRequest& request, const ImageParts& parts, const fs::path& workFolder, uint64_t blockBytes,
-              uint64_t payloadHash) {
-    StagedOutput output(request.output);
-    linkExecutable(workFolder, blockBytes, payloadHash, parts.settings, parts.resourceObject, request.tools, output.stagingPath());
-    output.commit();
-}
-
 void packExecutable(const PackRequest& request) {
-    const ImageParts parts(request);
-    const TempDirectory work;
-    const BlockSummary summary = writeBlockFile(request, work.path() / settingsBlockFileName);
-    linkInto(request, parts, work.path(), summary.blockBytes, summary.payloadHash);
+    const auto inputs = collectPackInputs(request.mainModule, request.sources);
+    refuseOutputAmong(request.output, inputPaths(request, inputs));
+    const ExecutableContents contents = executableContents(request);
+    const LauncherImage launcher(request.launcherImage);
+    ProgressMeter progress = progressFor(request, archiveSize(inputs));
+    StagedOutput output(request.output);
+    BlockSummary summary;
+    writeExecutable(launcher.image, contents, [&](const ByteSink& sink) {
+        summary = writePayloadBlock(inputs, request.compression, sink, progress);
+        return WrittenBlock{summary.blockBytes, summary.payloadHash};
+    }, output.file());
+    output.commit();
+    progress.finish();
     printSummary(request, summary);
 }
 
 void packBlockOnly(const PackRequest& request) {
+    const auto inputs = collectPackInputs(request.mainModule, request.sources);
+    refuseOutputAmong(request.output, inputPaths(request, inputs));
+    ProgressMeter progress = progressFor(request, archiveSize(inputs));
     StagedOutput output(request.output);
-    const BlockSummary summary = writeBlockFile(request, output.stagingPath());
+    const BlockSummary summary = writePayloadBlock(
+        inputs, request.compression, [&](std::string_view bytes) { output.file().write(bytes); }, progress);
     output.commit();
+    progress.finish();
     printSummary(request, summary);
 }
 
-void linkGivenBlock(const PackRequest& request) {
-    std::error_code error;
-    const uint64_t blockBytes = fs::file_size(request.blockFile, error);
-    if (error) throw PackError("cannot read '" + request.blockFile.string() + "': " + error.message());
-    if (blockBytes < payloadMagicSize) throw PackError("'" + request.blockFile.string() + "' is shorter than the magic");
-    const ImageParts parts(request);
-    const TempDirectory work;
-    fs::create_symlink(fs::absolute(request.blockFile), work.path() / settingsBlockFileName);
+void packGivenBlock(const PackRequest& request) {
+    refuseOutputAmong(request.output, {request.blockFile, request.launcherImage});
     const MappedFile block(request.blockFile);
-    const auto decoderInput = block.bytes().subspan(payloadMagicSize);
-    linkInto(request, parts, work.path(), blockBytes, xxh64(decoderInput.data(), decoderInput.size()));
-    if (!request.quiet) std::cout << "linked " << blockBytes << " bytes of block into " << request.output.string() << "\n";
+    const auto bytes = block.bytes();
+    if (bytes.size() < payloadMagicSize) throw PackError("'" + request.blockFile.string() + "' is shorter than the magic");
+    const ExecutableContents contents = executableContents(request);
+    const LauncherImage launcher(request.launcherImage);
+    StagedOutput output(request.output);
+    writeExecutable(launcher.image, contents, [&](const ByteSink& sink) {
+        sink(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        const auto decoderInput = bytes.subspan(payloadMagicSize);
+        return WrittenBlock{bytes.size(), xxh64(decoderInput.data(), decoderInput.size())};
+    }, output.file());
+    output.commit();
+    if (!request.quiet) std::cout << "wrote " << bytes.size() << " bytes of block into " << request.output.string() << "\n";
 }
 
 void run(const PackRequest& request) {
@@ -108,8 +142,16 @@ void run(const PackRequest& request) {
         case PackMode::list: listPackedFile(request.listFile, std::cout); return;
         case PackMode::executable: checkOutputFolder(request.output); packExecutable(request); return;
         case PackMode::blockOnly: checkOutputFolder(request.output); packBlockOnly(request); return;
-        case PackMode::fromBlock: checkOutputFolder(request.output); linkGivenBlock(request); return;
+        case PackMode::fromBlock: checkOutputFolder(request.output); packGivenBlock(request); return;
     }
+}
+
+// One line, whatever the message holds.
+std::string oneLine(std::string text) {
+    for (char& character : text) {
+        if (character == '\n' || character == '\r') character = ' ';
+    }
+    return text;
 }
 
 }  // namespace
@@ -120,10 +162,10 @@ int runPacker(std::span<const std::string> arguments) {
         std::cout.flush();
         return 0;
     } catch (const UsageError& error) {
-        std::cerr << "onefile-pack: " << error.what() << "\nTry 'onefile-pack --help'.\n";
+        std::cerr << "onefile-pack: " << oneLine(error.what()) << " (see onefile-pack --help)\n";
         return 2;
     } catch (const std::exception& error) {
-        std::cerr << "onefile-pack: error: " << error.what() << "\n";
+        std::cerr << "onefile-pack: error: " << oneLine(error.what()) << "\n";
         return 1;
     }
 }

@@ -3,6 +3,7 @@
 // arrive, how the console takes UTF-8, how a file is opened by name, what a
 // terminal is, and how names are upper-cased. posix/ and windows/ hold the
 // two implementations; everything else is the same on both.
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -28,6 +29,16 @@ private:
 
 // std::fopen for any name the file system allows.
 std::FILE* openFile(const std::filesystem::path& path, const char* mode);
+
+// A new file opened for writing in binary mode, only if nothing of that name
+// exists: nullptr otherwise, with errno EEXIST, or with errno set as for any
+// failed open.
+std::FILE* createNewFile(const std::filesystem::path& path);
+
+// Moves the file's position to `offset` bytes from its start; false on failure.
+bool seekFile(std::FILE* file, uint64_t offset);
+// Moves it to the end.
+bool seekFileEnd(std::FILE* file);
 
 // A console or terminal, not a file, pipe or device.
 bool isTerminal(std::FILE* stream);

@@ -25,25 +25,24 @@ std::string assemblyNameFor(std::u16string_view productName) {
 
 }  // namespace
 
-ImageIdentity imageIdentity(const PackRequest& request) {
-    const IdentityOptions& given = request.identity;
-    const auto& nameSource = request.mainModule.empty() ? request.output : request.mainModule;
+ImageIdentity imageIdentity(const IdentityOptions& given, const std::filesystem::path& nameSource,
+                            const std::filesystem::path& output) {
     const std::u16string product = given.productName.value_or(pathText(nameSource.stem()));
     return {
         .companyName = given.companyName.value_or(u""),
         .fileDescription = given.fileDescription.value_or(product),
         .legalCopyright = given.legalCopyright.value_or(u""),
         .legalTrademarks = given.legalTrademarks.value_or(u""),
-        .originalFilename = given.originalFilename.value_or(pathText(request.output.filename())),
-        .internalName = given.internalName.value_or(pathText(request.output.stem())),
+        .originalFilename = given.originalFilename.value_or(pathText(output.filename())),
+        .internalName = given.internalName.value_or(pathText(output.stem())),
         .productName = product,
         .assemblyName = given.assemblyName.value_or(assemblyNameFor(product)),
-        .version = request.version,
+        .version = given.version,
     };
 }
 
-BuildSettingsText buildSettingsText(const PackRequest& request, const ImageIdentity& identity) {
+BuildSettingsTexts buildSettingsTexts(const std::u16string& directorySpec, const ImageIdentity& identity) {
     // parseVersion has made sure that the text is ASCII digits and dots.
-    const std::u16string version(request.version.begin(), request.version.end());
-    return {request.directorySpec, identity.companyName, version, version, version};
+    const std::u16string version(identity.version.begin(), identity.version.end());
+    return {directorySpec, identity.companyName, version, version, version};
 }

@@ -5,7 +5,6 @@
 
 #include "base/byte_order.h"
 #include "base/pack_error.h"
-#include "image/resource_object.h"
 
 // The bytes are written by hand rather than by a resource compiler: the string
 // entries of our version resource count their value length in bytes (NUL
@@ -257,10 +256,10 @@ std::vector<unsigned char> buildResourceFile(const ImageIdentity& identity) {
     return asBytes(out);
 }
 
-std::vector<unsigned char> buildResourceObject(const ImageIdentity& identity) {
+std::vector<ImageResource> imageResources(const ImageIdentity& identity) {
     ResourceBytes resources = resourceBytes(identity);
-    return asBytes(resourceObject({
+    return {
         {typeManifest, resourceId, languageNeutral, std::move(resources.manifest)},
         {typeVersion, resourceId, languageNeutral, std::move(resources.version)},
-    }));
+    };
 }

@@ -1,10 +1,12 @@
 #pragma once
 // The resources of a packed executable: its application manifest and its
-// version resource, as an object for the linker or as a .res file.
+// version resource, for the executable or as a .res file.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "image/resource_section.h"
 
 // The build inputs that name and describe a packed executable.
 struct ImageIdentity {
@@ -32,11 +34,7 @@ bool isValidAssemblyName(std::string_view name);
 // PackError when the assembly name or the version is not valid, a text holds
 // a NUL, or the texts are too long for the version resource's 16-bit lengths
 // (about 32,000 UTF-16 units in all).
-//
-// The x86-64 COFF object to link as it is. Link this, not windres's
-// conversion of the .res file: windres re-encodes the version resource and
-// counts its string lengths in UTF-16 units instead of bytes.
-std::vector<unsigned char> buildResourceObject(const ImageIdentity& identity);
+std::vector<ImageResource> imageResources(const ImageIdentity& identity);
 
 // The same resources as a 32-bit .res file, for inspecting them with tools.
 std::vector<unsigned char> buildResourceFile(const ImageIdentity& identity);

@@ -58,6 +58,25 @@ std::vector<std::string> readImports(ByteView file, const PeImage& image) {
     }
 }
 
+// The DIR64 entries (type 10) of the base relocation blocks.
+std::vector<uint32_t> readRelocations(ByteView file, const PeImage& image) {
+    std::vector<uint32_t> addresses;
+    if (!image.has(Directory::baseRelocations)) return addresses;
+    const DataDirectory& directory = image.directories[static_cast<size_t>(Directory::baseRelocations)];
+    const uint64_t start = fileOffsetOf(image.sections, directory.address, directory.size, "base relocations");
+    for (uint64_t at = 0; at < directory.size;) {
+        const uint32_t page = readU32(file, start + at, "relocation block");
+        const uint32_t size = readU32(file, start + at + 4, "relocation block");
+        if (size < 8 || at + size > directory.size) throw FormatError("relocation block overruns its directory");
+        for (uint32_t entry = 8; entry + 2 <= size; entry += 2) {
+            const uint16_t value = readU16(file, start + at + entry, "relocation entry");
+            if (value >> 12 == 10) addresses.push_back(page + (value & 0xFFF));
+        }
+        at += size;
+    }
+    return addresses;
+}
+
 // The three levels of the resource tree: type, id, language. Offsets inside
 // the tree are relative to its start.
 class ResourceTreeReader {
@@ -159,6 +178,11 @@ PeImage readPeImage(ByteView file) {
     image.stackCommit = readU64(file, optional + 80, "optional header");
     image.heapReserve = readU64(file, optional + 88, "optional header");
     image.heapCommit = readU64(file, optional + 96, "optional header");
+    image.sectionAlignment = readU32(file, optional + 32, "optional header");
+    image.fileAlignment = readU32(file, optional + 36, "optional header");
+    image.imageSize = readU32(file, optional + 56, "optional header");
+    image.headersSize = headersSize;
+    image.checksum = readU32(file, optional + 64, "optional header");
     const uint32_t directoryCount = readU32(file, optional + 108, "optional header");
     if (directoryCount > 16 || 112 + uint64_t{directoryCount} * 8 > optionalSize)
         throw FormatError("data directories overrun the optional header");
@@ -188,8 +212,21 @@ PeImage readPeImage(ByteView file) {
     image.overlaySize = file.size() > dataEnd ? file.size() - dataEnd : 0;
 
     image.importedDlls = readImports(file, image);
+    image.relocatedAddresses = readRelocations(file, image);
     if (image.has(Directory::resources)) image.resources = ResourceTreeReader(file, image).read();
     return image;
+}
+
+uint32_t computePeChecksum(ByteView file) {
+    const uint64_t field = uint64_t{readU32(file, 0x3C, "DOS header")} + 24 + 64;
+    uint32_t sum = 0;
+    for (uint64_t at = 0; at < file.size(); at += 2) {
+        if (at == field || at == field + 2) continue;
+        const uint32_t word = file[at] | (at + 1 < file.size() ? uint32_t{file[at + 1]} << 8 : 0);
+        sum += word;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return sum + static_cast<uint32_t>(file.size());
 }
 
 std::vector<unsigned char> readFileBytes(const std::filesystem::path& path) {

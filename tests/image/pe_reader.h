@@ -52,11 +52,15 @@ struct PeImage {
     uint16_t dllCharacteristics = 0;
     uint64_t stackReserve = 0, stackCommit = 0;
     uint64_t heapReserve = 0, heapCommit = 0;
+    uint32_t sectionAlignment = 0, fileAlignment = 0;
+    uint32_t imageSize = 0, headersSize = 0;
+    uint32_t checksum = 0;
     std::vector<DataDirectory> directories;  // as many as the header lists
     std::vector<Section> sections;
     std::vector<std::string> importedDlls;  // in the order of the import table
     std::vector<Resource> resources;        // in the order of the resource tree
     uint64_t overlaySize = 0;               // bytes behind the end of the last section's data
+    std::vector<uint32_t> relocatedAddresses;  // RVAs of the 64-bit fields the loader relocates
 
     bool has(Directory which) const {
         auto index = static_cast<size_t>(which);
@@ -66,6 +70,11 @@ struct PeImage {
 
 // Throws FormatError for anything but a well-formed PE32+ image.
 PeImage readPeImage(ByteView file);
+
+// The value the CheckSum field should hold for `file`: the 16-bit words
+// summed with end-around carry, the field itself counted as zero, plus the
+// file's length.
+uint32_t computePeChecksum(ByteView file);
 
 std::vector<unsigned char> readFileBytes(const std::filesystem::path& path);
 

@@ -2,7 +2,11 @@
 // behind, and --list.
 #include <gtest/gtest.h>
 
-#include "host/temp_directory.h"
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "tests/packer/temp_directory.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +27,13 @@ protected:
     // The folder holds nothing named like the output, finished or partial.
     void expectNoOutput(const fs::path& output) const {
         EXPECT_FALSE(fs::exists(output));
-        EXPECT_FALSE(fs::exists(output.string() + ".tmp"));
+        for (const auto& entry : fs::recursive_directory_iterator(work.path())) {
+            EXPECT_EQ(entry.path().string().find(".onefile-pack-partial"), std::string::npos) << entry.path();
+        }
+    }
+
+    static void expectOneLine(const std::string& output) {
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     }
 
     TempDirectory work;
@@ -46,6 +56,7 @@ TEST_F(CliTest, WrongUsageExitsWithStatus2AndWritesNothing) {
         const auto result = runPacker(arguments);
         EXPECT_EQ(result.exitStatus, 2) << result.output;
         EXPECT_TRUE(contains(result.output, "--help")) << result.output;
+        expectOneLine(result.output);
         expectNoOutput(at("out.bin"));
     }
 }
@@ -62,13 +73,17 @@ TEST_F(CliTest, FailuresExitWithStatus1AndLeaveNoPartialOutput) {
         {{"--block-only", "--main", path("app/app.dll"), "--dir", path("bad"), "-o", output}, "reserved device name"},
         {{"--block-only", "--main", path("app/app.dll"), "-o", path("no/such/folder/out.bin")}, "does not exist"},
         // Fails only after the block is written, at the link step.
-        {{"--main", path("app/app.dll"), "--kit", path("app"), "-o", output}, "launcher kit"},
+        {{"--main", path("app/app.dll"), "--launcher-image", path("app/data/numbers.txt"), "-o", output},
+         "is not a launcher image prepared for packing"},
+        {{"--main", path("app/app.dll"), "-o", path("no/such/folder/out.exe")}, "does not exist"},
+        {{"--from-block", path("app/missing.bin"), "-o", output}, "missing.bin"},
         {{"--list", path("app/data/numbers.txt")}, "no payload block"},
     };
     for (const auto& c : cases) {
         const auto result = runPacker(c.arguments);
         EXPECT_EQ(result.exitStatus, 1) << result.output;
         EXPECT_TRUE(contains(result.output, c.messagePart)) << result.output;
+        expectOneLine(result.output);
         expectNoOutput(output);
     }
 }
@@ -106,6 +121,83 @@ TEST_F(CliTest, QuietPrintsNothingOnSuccess) {
     const auto result = runPacker({"--block-only", "--main", path("app/app.dll"), "-o", path("app.bin"), "--quiet"});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.output, "");
+}
+
+// An output that names one of the inputs, under any path, would destroy it:
+// refused before anything is read or written.
+TEST_F(CliTest, OutputNamingAnInputIsRefused) {
+    writeFile(at("same.dll"), "the main module");
+    writeFile(at("ff.txt"), "a file");
+    writeFile(at("dir/f.txt"), "a file in a folder");
+    writeFile(at("block.bin"), "VXJ a block");
+    fs::create_symlink(at("ff.txt"), at("alias.txt"));
+    struct Case {
+        std::vector<std::string> arguments;
+        fs::path input;
+    };
+    const std::vector<Case> cases = {
+        {{"--main", path("same.dll"), "-o", path("same.dll")}, at("same.dll")},
+        {{"--main", path("app/app.dll"), "--file", path("ff.txt"), "-o", path("ff.txt")}, at("ff.txt")},
+        {{"--main", path("app/app.dll"), "--file", path("ff.txt"), "-o", path("alias.txt")}, at("ff.txt")},
+        {{"--main", path("app/app.dll"), "--dir", path("dir"), "-o", path("dir/f.txt")}, at("dir/f.txt")},
+        {{"--main", path("app/app.dll"), "--dir", path("dir"), "-o", path("dir/../dir/./f.txt")}, at("dir/f.txt")},
+        {{"--block-only", "--main", path("same.dll"), "-o", path("same.dll")}, at("same.dll")},
+        {{"--from-block", path("block.bin"), "-o", path("block.bin")}, at("block.bin")},
+    };
+    for (const auto& c : cases) {
+        const std::string before = readFile(c.input);
+        const auto result = runPacker(c.arguments);
+        EXPECT_EQ(result.exitStatus, 1) << result.output;
+        EXPECT_TRUE(contains(result.output, "is the input")) << result.output;
+        expectOneLine(result.output);
+        EXPECT_EQ(readFile(c.input), before) << c.input;
+        expectNoOutput(at("nothing"));
+    }
+}
+
+// The staging file has a name of its own: files and folders of the user's
+// with the names a packer might pick are left as they are, whether the pack
+// succeeds or fails.
+TEST_F(CliTest, StagingLeavesTheUsersFilesAlone) {
+    writeFile(at("out.exe.tmp"), "the user's file");
+    fs::create_directories(at("out.bin.tmp"));
+    writeFile(at("out.exe.partial"), "another one");
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"--main", path("app/app.dll"), "-o", path("out.exe"), "--quiet", "--level", "1"},
+             {"--block-only", "--main", path("app/app.dll"), "-o", path("out.bin"), "--quiet"},
+             {"--main", path("app/missing.dll"), "-o", path("out.exe")},
+         }) {
+        runPacker(arguments);  // succeeds or fails; either way the user's files stay
+        EXPECT_EQ(readFile(at("out.exe.tmp")), "the user's file");
+        EXPECT_EQ(readFile(at("out.exe.partial")), "another one");
+        EXPECT_TRUE(fs::is_directory(at("out.bin.tmp")));
+    }
+    EXPECT_TRUE(fs::exists(at("out.exe")));
+    EXPECT_TRUE(fs::exists(at("out.bin")));
+}
+
+// Interrupted while it compresses, the packer leaves nothing behind.
+TEST_F(CliTest, InterruptedPackLeavesNothing) {
+    writeFile(at("big/app.dll"), sampleBytes(48 << 20, 5));
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signalNumber);
+        const fs::path folder = at("out" + std::to_string(signalNumber));
+        fs::create_directories(folder);
+        const int packer = startProcess({ONEFILE_PACK_PROGRAM, "--main", path("big/app.dll"), "-o",
+                                         (folder / "app.exe").string(), "--level", "19", "--threads", "1"});
+        // The staging file appears before compression starts, which takes
+        // far longer than this wait allows.
+        bool staged = false;
+        for (int poll = 0; poll < 6000 && !staged; ++poll) {
+            staged = !fs::is_empty(folder);
+            if (!staged) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(staged) << "no staging file appeared";
+        ::kill(packer, signalNumber);
+        const ProcessEnd end = waitForProcess(packer);
+        EXPECT_EQ(end.signalNumber, signalNumber) << "exit status " << end.exitStatus;
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
 }
 
 }  // namespace

@@ -33,13 +33,14 @@ TEST(CommandLine, DefaultsAndGivenValues) {
     EXPECT_EQ(defaults.compression.maxWindowLog, 23);
     EXPECT_FALSE(defaults.compression.longDistanceMatching);
     EXPECT_EQ(defaults.directorySpec, defaultDirectorySpec);
-    EXPECT_EQ(defaults.version, "1.1.1");
+    EXPECT_EQ(defaults.identity.version, "1.1.1");
+    EXPECT_EQ(defaults.launcherImage, "");
     EXPECT_FALSE(defaults.quiet);
 
     const auto given = parse({"--main=a.dll", "-o", "a.exe", "--level", "3", "--threads=2", "--max-window-log", "20",
                               "--long", "--quiet", "--file", "f1", "--dir", "d1", "--file=f2", "--company",
                               "Gr\u00fc\u00dfe AG", "--version", "2.0", "--directory-spec", "{CACHE_DIR}\\x",
-                              "--kit", "/k", "--cxx", "/bin/c++"});
+                              "--launcher-image", "/images/other.image"});
     EXPECT_EQ(given.mainModule, "a.dll");
     EXPECT_EQ(given.compression.level, 3);
     EXPECT_EQ(given.compression.threads, 2);
@@ -50,10 +51,9 @@ TEST(CommandLine, DefaultsAndGivenValues) {
     EXPECT_EQ(given.sources[1].kind, InputSource::Kind::folder);
     EXPECT_EQ(given.sources[2].path, "f2");
     EXPECT_EQ(given.identity.companyName, u"Gr\u00fc\u00dfe AG");
-    EXPECT_EQ(given.version, "2.0");
+    EXPECT_EQ(given.identity.version, "2.0");
     EXPECT_EQ(given.directorySpec, u"{CACHE_DIR}\\x");
-    EXPECT_EQ(given.tools.kitDirectory, "/k");
-    EXPECT_EQ(given.tools.cxx, "/bin/c++");
+    EXPECT_EQ(given.launcherImage, "/images/other.image");
 }
 
 TEST(CommandLine, WrongUsageIsExplained) {

@@ -1,12 +1,17 @@
-// Packed executables linked with the real launcher kit, read back with the
-// test tree's PE reader. Skipped where the kit or the cross compiler is missing.
+// Packed executables as onefile-pack writes them from the launcher image it
+// carries, read back with the test tree's PE reader.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "base/pack_error.h"
+#include "format/xxh64.h"
+#include "host/mapped_file.h"
+#include "host/output_file.h"
+#include "image/executable_writer.h"
 #include "tests/image/pe_reader.h"
 #include "tests/image/version_info.h"
-#include "host/temp_directory.h"
+#include "tests/packer/temp_directory.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -17,8 +22,10 @@ namespace {
 // The settings a launcher reads, as found in the image.
 struct FoundSettings {
     std::vector<std::u16string> texts;  // directorySpec, companyName, version, fileVersion, productVersion
+    uint64_t recordAddress;             // RVA
     uint64_t blockOffset;               // in the file
     uint64_t payloadSize;
+    uint64_t payloadHash;
 };
 
 class ImageData {
@@ -28,6 +35,7 @@ public:
           pe(image::readPeImage(bytes)) {}
 
     const image::PeImage& headers() const { return pe; }
+    image::ByteView view() const { return bytes; }
 
     std::optional<uint64_t> fileOffset(uint64_t virtualAddress) const {
         const uint64_t rva = virtualAddress - pe.imageBase;
@@ -55,9 +63,10 @@ public:
         if (blockOffset == std::string::npos) return std::nullopt;
         const auto blockAddress = virtualAddress(blockOffset);
         if (!blockAddress) return std::nullopt;
-        for (uint64_t at = 40; at + 16 <= file.size(); at += 8) {
+        for (uint64_t at = 40; at + 24 <= file.size(); at += 8) {
             if (image::readU64(bytes, at, "pointer") != *blockAddress) continue;
-            FoundSettings found{{}, blockOffset, image::readU64(bytes, at + 8, "size")};
+            FoundSettings found{{}, *virtualAddress(at - 40) - pe.imageBase, blockOffset,
+                                image::readU64(bytes, at + 8, "size"), image::readU64(bytes, at + 16, "hash")};
             for (uint64_t field = at - 40; field < at; field += 8) {
                 const auto text = fileOffset(image::readU64(bytes, field, "text pointer"));
                 if (!text) return std::nullopt;
@@ -74,10 +83,51 @@ private:
     image::PeImage pe;
 };
 
+const image::Section& sectionNamed(const image::PeImage& pe, const std::string& name) {
+    const auto found = std::find_if(pe.sections.begin(), pe.sections.end(), [&](const auto& s) { return s.name == name; });
+    if (found == pe.sections.end()) throw std::runtime_error("no section " + name);
+    return *found;
+}
+
+uint64_t alignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+
+// What the loader needs of the layout: sections in address order without
+// gaps or overlaps, file data at the file alignment, sizes that add up, the
+// resources and relocations where their directories say, the checksum right,
+// and nothing behind the last section.
+void expectConsistentLayout(const ImageData& data) {
+    const auto& pe = data.headers();
+    EXPECT_EQ(pe.checksum, image::computePeChecksum(data.view()));
+    EXPECT_EQ(pe.overlaySize, 0u);
+    ASSERT_GE(pe.sections.size(), 3u);
+    EXPECT_EQ(pe.headersSize, pe.sections.front().rawOffset);
+    uint64_t nextAddress = pe.sections.front().virtualAddress;
+    uint64_t nextOffset = pe.headersSize;
+    for (const image::Section& section : pe.sections) {
+        SCOPED_TRACE(section.name);
+        EXPECT_EQ(section.virtualAddress, nextAddress);
+        nextAddress = alignUp(section.virtualAddress + section.virtualSize, pe.sectionAlignment);
+        if (section.rawSize == 0) continue;
+        EXPECT_EQ(section.rawOffset, nextOffset);
+        EXPECT_EQ(section.rawOffset % pe.fileAlignment, 0u);
+        EXPECT_EQ(section.rawSize % pe.fileAlignment, 0u);
+        EXPECT_LE(section.rawSize, alignUp(section.virtualSize, pe.fileAlignment));
+        nextOffset = section.rawOffset + section.rawSize;
+    }
+    EXPECT_EQ(pe.imageSize, nextAddress);
+    const size_t count = pe.sections.size();
+    EXPECT_EQ(pe.sections[count - 3].name, ".rdata");
+    EXPECT_EQ(pe.sections[count - 2].name, ".rsrc");
+    EXPECT_EQ(pe.sections[count - 1].name, ".reloc");
+    const auto& resources = pe.directories[size_t(image::Directory::resources)];
+    EXPECT_EQ(resources.address, pe.sections[count - 2].virtualAddress);
+    EXPECT_EQ(resources.size, pe.sections[count - 2].virtualSize);
+    EXPECT_EQ(pe.directories[size_t(image::Directory::baseRelocations)].address, pe.sections[count - 1].virtualAddress);
+}
+
 class ExecutableTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!testing_support::canLinkExecutables()) GTEST_SKIP() << "no launcher kit or no cross compiler";
         writeFile(at("app/app.dll"), sampleBytes(50000, 11));
         writeFile(at("app/lib/helper.dat"), sampleBytes(40000, 12));
         writeFile(at("app/readme \u00e9.txt"), "read me\n");
@@ -116,7 +166,8 @@ TEST_F(ExecutableTest, ImageHasTheLaunchersSettings) {
     EXPECT_EQ(pe.symbolCount, 0u);
     EXPECT_FALSE(pe.has(image::Directory::debug));
     EXPECT_FALSE(pe.has(image::Directory::exports));
-    EXPECT_EQ(pe.overlaySize, 0u);
+    EXPECT_EQ(pe.fileAlignment, 512u);
+    expectConsistentLayout(data);
 }
 
 TEST_F(ExecutableTest, ImageHoldsOnlyItsImportsTheManifestAndTheVersionResource) {
@@ -136,11 +187,9 @@ TEST_F(ExecutableTest, ImageHoldsOnlyItsImportsTheManifestAndTheVersionResource)
     const std::string file = readFile(at("tool.exe"));
     const size_t block = file.find(std::string("VXJ\x28\xB5\x2F\xFD", 7));
     ASSERT_NE(block, std::string::npos);
-    const auto rdata = std::find_if(pe.sections.begin(), pe.sections.end(),
-                                    [&](const image::Section& section) { return section.name == ".rdata"; });
-    ASSERT_NE(rdata, pe.sections.end());
-    EXPECT_GE(block, rdata->rawOffset);
-    EXPECT_LT(block, rdata->rawOffset + rdata->rawSize);
+    const image::Section& rdata = sectionNamed(pe, ".rdata");
+    EXPECT_GE(block, rdata.rawOffset);
+    EXPECT_LT(block, rdata.rawOffset + rdata.rawSize);
 
     ASSERT_EQ(pe.resources.size(), 2u);
     const image::Resource& version = pe.resources[0];
@@ -214,29 +263,58 @@ TEST_F(ExecutableTest, BuildSettingsPointAtTheBlockAndTheTexts) {
     EXPECT_EQ(settings->texts, (std::vector<std::u16string>{u"{CACHE_DIR}\\{COMPANY}\\app_{VERSION}",
                                                            u"Zolvex \u00c9xample", u"2.5", u"2.5", u"2.5"}));
     EXPECT_EQ(settings->payloadSize, block.size() - 3);
+    EXPECT_EQ(settings->payloadHash, xxh64(block.data() + 3, block.size() - 3));
     // The block in the image is the very block --block-only writes.
     EXPECT_TRUE(exe.compare(settings->blockOffset, block.size(), block) == 0);
-    const auto blockAddress = data.virtualAddress(settings->blockOffset);
-    ASSERT_TRUE(blockAddress);
-    const auto sectionOf = [&](uint64_t rva) {
-        return std::find_if(data.headers().sections.begin(), data.headers().sections.end(), [&](const auto& s) {
-            return rva >= s.virtualAddress && rva < s.virtualAddress + s.rawSize;
-        });
-    };
-    const auto section = sectionOf(*blockAddress - data.headers().imageBase);
-    ASSERT_NE(section, data.headers().sections.end());
-    EXPECT_EQ(section->name, ".rdata");
-    EXPECT_GE(section->rawOffset + section->rawSize, settings->blockOffset + block.size());
+    const image::Section& rdata = sectionNamed(data.headers(), ".rdata");
+    const uint64_t blockAddress = *data.virtualAddress(settings->blockOffset) - data.headers().imageBase;
+    EXPECT_GE(blockAddress, rdata.virtualAddress);
+    EXPECT_LE(blockAddress + block.size(), rdata.virtualAddress + rdata.virtualSize);
+    // The loader moves the six pointers with the image, and nothing else of
+    // the record or of what they point at.
+    const auto& relocated = data.headers().relocatedAddresses;
+    for (uint64_t field = 0; field < 64; field += 8) {
+        const bool isRelocated = std::count(relocated.begin(), relocated.end(), settings->recordAddress + field) == 1;
+        EXPECT_EQ(isRelocated, field < 48) << "field at " << field;
+    }
+    EXPECT_TRUE(std::none_of(relocated.begin(), relocated.end(), [&](uint32_t address) {
+        return address + 8 > blockAddress - 256 && address < blockAddress + block.size();
+    }));
 }
 
+// Two runs give the same bytes, whatever the thread count, for inputs at the
+// edges: an empty folder, names outside ASCII, an empty file, every text of
+// the version resource given.
 TEST_F(ExecutableTest, SameInputsGiveTheSameExecutable) {
-    // The output's file name is part of the version resource, so both runs
-    // use the same one, in different folders.
-    fs::create_directories(at("first"));
-    fs::create_directories(at("second"));
-    ASSERT_TRUE(pack(path("first/app.exe"), {"--threads", "1"}));
-    ASSERT_TRUE(pack(path("second/app.exe"), {"--threads", "2"}));
-    EXPECT_TRUE(readFile(at("first/app.exe")) == readFile(at("second/app.exe")));
+    fs::create_directories(at("empty folder"));
+    writeFile(at("\u00fcml\u00e4ut/\u65e5\u672c \u00e9.txt"), "non-ASCII");
+    writeFile(at("zero/nothing.bin"), "");
+    const std::vector<std::vector<std::string>> cases = {
+        {"--dir", path("empty folder")},
+        {"--dir", path("\u00fcml\u00e4ut")},
+        {"--file", path("zero/nothing.bin"), "--directory-spec", "{TEMP}\\x"},
+        {"--company", "C \u00c9", "--product", "P", "--version", "1.2.3.4", "--description", "D", "--copyright", "(c)",
+         "--trademarks", "T", "--internal-name", "I", "--original-filename", "O.exe", "--assembly-name", "A.B"},
+    };
+    int index = 0;
+    for (const auto& options : cases) {
+        SCOPED_TRACE(index);
+        // The output's file name is part of the version resource, so both
+        // runs use the same one, in different folders.
+        const fs::path first = at("first" + std::to_string(index) + "/out.exe");
+        const fs::path second = at("second" + std::to_string(index) + "/out.exe");
+        fs::create_directories(first.parent_path());
+        fs::create_directories(second.parent_path());
+        std::vector<std::string> one = options, two = options;
+        one.insert(one.end(), {"--threads", "1"});
+        two.insert(two.end(), {"--threads", "3"});
+        ASSERT_TRUE(pack(first.string(), one));
+        ASSERT_TRUE(pack(second.string(), two));
+        const std::string bytes = readFile(first);
+        EXPECT_TRUE(bytes == readFile(second));
+        expectConsistentLayout(ImageData(bytes));
+        ++index;
+    }
 }
 
 TEST_F(ExecutableTest, ListShowsRecordsAndVersionInformation) {
@@ -255,7 +333,7 @@ TEST_F(ExecutableTest, ListShowsRecordsAndVersionInformation) {
     });
 }
 
-TEST_F(ExecutableTest, GivenBlockIsLinkedAsItIs) {
+TEST_F(ExecutableTest, GivenBlockIsWrittenAsItIs) {
     const std::string malformed = "VXJ" + std::string("\x28\xB5\x2F\xFD", 4) + "not really a frame";
     writeFile(at("malformed.bin"), malformed);
     const auto result = runPacker({"--from-block", path("malformed.bin"), "-o", path("fixture.exe")});
@@ -264,14 +342,131 @@ TEST_F(ExecutableTest, GivenBlockIsLinkedAsItIs) {
     const auto settings = data.findSettings(malformed);
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->payloadSize, malformed.size() - 3);
+    EXPECT_EQ(settings->payloadHash, xxh64(malformed.data() + 3, malformed.size() - 3));
+    expectConsistentLayout(data);
 }
 
-TEST_F(ExecutableTest, FailingLinkShowsTheToolsOutput) {
-    const auto result = runPacker({"--main", path("app/app.dll"), "-o", path("app.exe"), "--cxx", "false"});
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_TRUE(contains(result.output, "'false' failed with exit status 1")) << result.output;
-    EXPECT_FALSE(fs::exists(at("app.exe")));
-    EXPECT_FALSE(fs::exists(at("app.exe.tmp")));
+// The writer lays the file out at any allowed alignment, e.g. whole pages,
+// which lets the system map the block lazily.
+TEST_F(ExecutableTest, WriterTakesTheFileAlignment) {
+    const MappedFile sealed(ONEFILE_LAUNCHER_IMAGE);
+    const PreparedImage prepared = checkPreparedImage(sealed.bytes(), "the test image");
+    const std::string block = "VXJ" + sampleBytes(10000, 3);
+    for (uint32_t alignment : {512u, 1024u, 4096u}) {
+        SCOPED_TRACE(alignment);
+        const fs::path output = at("aligned" + std::to_string(alignment) + ".exe");
+        StagedOutput staged(output);
+        ExecutableContents contents{{u"{TEMP}\\a", u"C", u"1", u"2", u"3"}, {{24, 1, 0, "<m/>"}, {16, 1, 0, "v"}}, alignment};
+        writeExecutable(prepared, contents, [&](const ByteSink& sink) {
+            sink(block);
+            return WrittenBlock{block.size(), 42};
+        }, staged.file());
+        staged.commit();
+        const ImageData data(readFile(output));
+        EXPECT_EQ(data.headers().fileAlignment, alignment);
+        expectConsistentLayout(data);
+        const auto settings = data.findSettings(std::string_view(block).substr(0, 32));
+        ASSERT_TRUE(settings);
+        EXPECT_EQ(settings->texts, (std::vector<std::u16string>{u"{TEMP}\\a", u"C", u"1", u"2", u"3"}));
+        EXPECT_EQ(settings->payloadHash, 42u);
+        ASSERT_EQ(data.headers().resources.size(), 2u);
+        EXPECT_EQ(data.headers().resources[1].bytes, (std::vector<unsigned char>{'<', 'm', '/', '>'}));
+    }
+    StagedOutput refused(at("refused.exe"));
+    const auto writeAtAlignment256 = [&] {
+        writeExecutable(prepared, {{}, {}, 256}, [](const ByteSink&) { return WrittenBlock{}; }, refused.file());
+    };
+    EXPECT_THROW(writeAtAlignment256(), PackError);
+}
+
+// The resource tree comes out sorted by type, id and language, with every
+// resource's bytes intact whatever their size.
+TEST_F(ExecutableTest, ResourceTreeIsSortedAndKeepsEveryByte) {
+    const std::vector<ImageResource> resources = {
+        {24, 1, 0, "<manifest/>"},
+        {16, 2, 0x409, "bb"},
+        {16, 1, 0x409, std::string("c\0c", 3)},
+        {16, 1, 0, "a"},
+        {10, 7, 0, std::string(4097, 'x')},
+        {10, 65535, 0xFFFF, ""},
+    };
+    const struct {
+        uint32_t type, id, language;
+        size_t input;
+    } expected[] = {{10, 7, 0, 4}, {10, 65535, 0xFFFF, 5}, {16, 1, 0, 3}, {16, 1, 0x409, 2}, {16, 2, 0x409, 1}, {24, 1, 0, 0}};
+    const MappedFile sealed(ONEFILE_LAUNCHER_IMAGE);
+    StagedOutput staged(at("resources.exe"));
+    writeExecutable(checkPreparedImage(sealed.bytes(), "the test image"), {{}, resources}, [](const ByteSink& sink) {
+        sink("VXJ");
+        return WrittenBlock{3, 0};
+    }, staged.file());
+    staged.commit();
+    const auto pe = image::readPeImage(image::readFileBytes(at("resources.exe")));
+    ASSERT_EQ(pe.resources.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        const auto& resource = pe.resources[i];
+        EXPECT_EQ(resource.type, image::ResourceId{expected[i].type});
+        EXPECT_EQ(resource.id, image::ResourceId{expected[i].id});
+        EXPECT_EQ(resource.language, expected[i].language);
+        const std::string& bytes = resources[expected[i].input].bytes;
+        EXPECT_EQ(resource.bytes, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    }
+    StagedOutput twice(at("twice.exe"));
+    const auto writeTwice = [&] {
+        writeExecutable(checkPreparedImage(sealed.bytes(), "the test image"), {{}, {{16, 1, 0, "a"}, {16, 1, 0, "b"}}},
+                        [](const ByteSink&) { return WrittenBlock{}; }, twice.file());
+    };
+    EXPECT_THROW(writeTwice(), PackError);
+}
+
+// A launcher image that is damaged or was not prepared by this project's
+// build is refused with one line, and nothing is written.
+TEST_F(ExecutableTest, DamagedOrForeignLauncherImageIsRefused) {
+    const std::string sealed = readFile(ONEFILE_LAUNCHER_IMAGE);
+    ASSERT_TRUE(pack(path("packed.exe")));
+    struct Case {
+        const char* what;
+        std::string image;
+        const char* reason;
+    };
+    std::string flipped = sealed;
+    flipped[flipped.size() / 3] ^= 0x10;
+    const Case cases[] = {
+        {"a byte flipped", flipped, "damaged"},
+        {"cut short", sealed.substr(0, sealed.size() - 512), "cut short"},
+        {"never sealed", readFile(ONEFILE_LINKED_LAUNCHER_IMAGE), "damaged"},
+        {"a packed executable", readFile(at("packed.exe")), "already holds resources"},
+        {"a text file", "no image, just words\n", "no Windows image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(at("given.image"), c.image);
+        const auto result = runPacker({"--main", path("app/app.dll"), "--launcher-image", path("given.image"), "-o",
+                                       path("out.exe")});
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_TRUE(contains(result.output, "is not a launcher image prepared for packing")) << result.output;
+        EXPECT_TRUE(contains(result.output, c.reason)) << result.output;
+        EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+        EXPECT_FALSE(fs::exists(at("out.exe")));
+    }
+}
+
+// The packer checks the image it carries before every use: a packer whose
+// copy was damaged writes nothing.
+TEST_F(ExecutableTest, PackerWithADamagedCarriedImageWritesNothing) {
+    std::string packer = readFile(ONEFILE_PACK_PROGRAM);
+    const std::string sealed = readFile(ONEFILE_LAUNCHER_IMAGE);
+    const size_t carried = packer.find(sealed.substr(0, 4096));
+    ASSERT_NE(carried, std::string::npos) << "the packer does not carry the sealed image";
+    packer[carried + sealed.size() / 2] ^= 0x01;
+    const fs::path copy = writeFile(at("damaged/onefile-pack"), packer);
+    fs::permissions(copy, fs::perms::owner_exec, fs::perm_options::add);
+    const auto result = runProcess({copy.string(), "--main", path("app/app.dll"), "-o", path("out.exe")});
+    EXPECT_EQ(result.exitStatus, 1) << result.output;
+    EXPECT_TRUE(contains(result.output, "the launcher image inside onefile-pack is not a launcher image prepared for "
+                                        "packing: it is damaged")) << result.output;
+    EXPECT_FALSE(fs::exists(at("out.exe")));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "image/image_texts.h"
 
+#include "cli/command_line.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -8,7 +10,7 @@ PackRequest parse(std::vector<std::string> arguments) { return parseCommandLine(
 
 TEST(ImageTexts, DefaultsComeFromTheMainModuleAndTheOutput) {
     const auto request = parse({"--main", "build/My App.dll", "-o", "dist/tool-\u00e9.exe"});
-    const ImageIdentity identity = imageIdentity(request);
+    const ImageIdentity identity = imageIdentity(request.identity, request.mainModule, request.output);
     EXPECT_EQ(identity.productName, u"My App");
     EXPECT_EQ(identity.fileDescription, u"My App");
     EXPECT_EQ(identity.companyName, u"");
@@ -25,7 +27,7 @@ TEST(ImageTexts, GivenTextsWinAndTheSettingsShareThem) {
                                 "--description", "Goes up", "--copyright", "(c) ACME", "--trademarks", "TM",
                                 "--internal-name", "rocket", "--original-filename", "rocket.exe",
                                 "--assembly-name", "Acme.Rocket", "--version", "3.4"});
-    const ImageIdentity identity = imageIdentity(request);
+    const ImageIdentity identity = imageIdentity(request.identity, request.mainModule, request.output);
     EXPECT_EQ(identity.productName, u"Rocket");
     EXPECT_EQ(identity.fileDescription, u"Goes up");
     EXPECT_EQ(identity.legalCopyright, u"(c) ACME");
@@ -34,15 +36,13 @@ TEST(ImageTexts, GivenTextsWinAndTheSettingsShareThem) {
     EXPECT_EQ(identity.originalFilename, u"rocket.exe");
     EXPECT_EQ(identity.assemblyName, "Acme.Rocket");
 
-    const BuildSettingsText settings = buildSettingsText(request, identity);
-    EXPECT_EQ(settings.companyName, u"ACME");
-    EXPECT_EQ(settings.version, u"3.4");
-    EXPECT_EQ(settings.fileVersion, u"3.4");
-    EXPECT_EQ(settings.productVersion, u"3.4");
+    const BuildSettingsTexts settings = buildSettingsTexts(request.directorySpec, identity);
+    EXPECT_EQ(settings, (BuildSettingsTexts{std::u16string(defaultDirectorySpec), u"ACME", u"3.4", u"3.4", u"3.4"}));
 }
 
-TEST(ImageTexts, LinkingAGivenBlockNamesTheProductAfterTheOutput) {
-    const ImageIdentity identity = imageIdentity(parse({"--from-block", "b.bin", "-o", "out/\u00fcber.exe"}));
+TEST(ImageTexts, WithoutAMainModuleTheProductIsNamedAfterTheOutput) {
+    const auto request = parse({"--from-block", "b.bin", "-o", "out/\u00fcber.exe"});
+    const ImageIdentity identity = imageIdentity(request.identity, request.output, request.output);
     EXPECT_EQ(identity.productName, u"\u00fcber");
     EXPECT_EQ(identity.assemblyName, "_ber");
 }

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "base/pack_error.h"
-#include "host/temp_directory.h"
+#include "tests/packer/temp_directory.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include "base/pack_error.h"
 #include "cli/progress_meter.h"
 #include "format/xxh64.h"
-#include "host/temp_directory.h"
+#include "tests/packer/temp_directory.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

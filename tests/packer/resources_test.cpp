@@ -295,28 +295,22 @@ TEST(ResourceFile, LongestTextsThatFitStillRoundTrip) {
     EXPECT_EQ(info.stringTables.at(0).strings.at(1).header.valueLength, 64002);
 }
 
-using ResourceLink = image::CrossToolsTest;
-
-// The object carries the bytes into the image unchanged, the same bytes as
-// the .res file.
-TEST_F(ResourceLink, ObjectLinksIntoAnImageUnchanged) {
-    const auto object = buildResourceObject(sampleIdentity());
-    image::writeFile(scratch() / "resources.o", std::string(object.begin(), object.end()));
-    const auto program = scratch() / "app.exe";
-    ASSERT_TRUE(image::linkProgram(tools(), program, {(scratch() / "resources.o").string()}));
-
+// The executable carries the same bytes as the .res file.
+TEST(ImageResources, AreTheBytesOfTheResFile) {
     const auto entries = resEntries(sampleIdentity());
-    const auto pe = image::readPeImage(image::readFileBytes(program));
-    ASSERT_EQ(pe.resources.size(), 2u);
-    EXPECT_EQ(pe.resources[0].type, ResourceId{16});
-    EXPECT_EQ(pe.resources[0].bytes, entries.at(2).data);
-    EXPECT_EQ(pe.resources[1].type, ResourceId{24});
-    EXPECT_EQ(pe.resources[1].bytes, entries.at(1).data);
-    for (const auto& resource : pe.resources) {
-        EXPECT_EQ(resource.id, ResourceId{1});
-        EXPECT_EQ(resource.language, 0u);
+    const auto resources = imageResources(sampleIdentity());
+    ASSERT_EQ(resources.size(), 2u);
+    EXPECT_EQ(resources[0].type, 24);
+    EXPECT_EQ(std::vector<unsigned char>(resources[0].bytes.begin(), resources[0].bytes.end()), entries.at(1).data);
+    EXPECT_EQ(resources[1].type, 16);
+    EXPECT_EQ(std::vector<unsigned char>(resources[1].bytes.begin(), resources[1].bytes.end()), entries.at(2).data);
+    for (const auto& resource : resources) {
+        EXPECT_EQ(resource.id, 1);
+        EXPECT_EQ(resource.language, 0);
     }
 }
+
+using ResourceLink = image::CrossToolsTest;
 
 TEST_F(ResourceLink, WindresAcceptsTheResFile) {
     const auto bytes = buildResourceFile(sampleIdentity());

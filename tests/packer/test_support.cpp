@@ -8,8 +8,6 @@
 #include <zstd.h>
 
 #include "base/byte_order.h"
-#include "image/executable_linker.h"
-#include "tool_defaults.h"
 
 namespace fs = std::filesystem;
 
@@ -94,17 +92,6 @@ DecodedBlock decodeBlock(std::string_view block) {
     }
     EXPECT_EQ(at, bytes.size()) << "bytes behind the end marker";
     return decoded;
-}
-
-bool canLinkExecutables() {
-    for (const char* library : kitLibraries) {
-        if (!fs::is_regular_file(fs::path(defaultKitDirectory) / ("lib" + std::string(library) + ".a"))) return false;
-    }
-    try {
-        return runProcess({defaultCxx, "--version"}).exitStatus == 0;
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 std::string sampleBytes(size_t size, unsigned seed) {

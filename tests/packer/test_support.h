@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/process.h"
+#include "tests/packer/process.h"
 
 namespace testing_support {
 
@@ -37,10 +37,6 @@ struct DecodedBlock {
 // Decodes a payload block with libzstd's one-shot API and parses its archive;
 // fails the current test (and returns what it has) when the block is malformed.
 DecodedBlock decodeBlock(std::string_view block);
-
-// True when the launcher kit and the cross compiler are there, so that tests
-// can link real executables.
-bool canLinkExecutables();
 
 // Deterministic bytes that compress a little, like a real binary.
 std::string sampleBytes(size_t size, unsigned seed);

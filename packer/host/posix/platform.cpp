@@ -1,6 +1,8 @@
 #include "host/platform.h"
 
+#include <cerrno>
 #include <clocale>
+#include <fcntl.h>
 #include <cwctype>
 #include <unistd.h>
 
@@ -11,6 +13,23 @@ ConsoleSession::ConsoleSession() = default;
 ConsoleSession::~ConsoleSession() = default;
 
 std::FILE* openFile(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+std::FILE* createNewFile(const std::filesystem::path& path) {
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0) return nullptr;
+    std::FILE* file = ::fdopen(descriptor, "wb");
+    if (!file) {
+        const int error = errno;
+        ::close(descriptor);
+        ::unlink(path.c_str());  // ours: created just above
+        errno = error;
+    }
+    return file;
+}
+
+bool seekFile(std::FILE* file, uint64_t offset) { return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0; }
+
+bool seekFileEnd(std::FILE* file) { return ::fseeko(file, 0, SEEK_END) == 0; }
 
 bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 

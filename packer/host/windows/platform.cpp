@@ -1,9 +1,11 @@
 #include "host/platform.h"
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cerrno>
 #include <cwchar>
 
 #include "base/utf.h"
@@ -44,6 +46,36 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
 
 // _isatty also holds for NUL and other character devices; only a console
 // has a console mode.
+// FILE_SHARE_DELETE lets an interrupt remove the file while it is open
+// (host/windows/interrupt_cleanup.cpp).
+std::FILE* createNewFile(const std::filesystem::path& path) {
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        errno = error == ERROR_FILE_EXISTS ? EEXIST
+                : error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT
+                : EACCES;
+        return nullptr;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        DeleteFileW(path.c_str());  // ours: created just above
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(descriptor, "wb");
+    if (!file) {
+        _close(descriptor);
+        DeleteFileW(path.c_str());
+    }
+    return file;
+}
+
+bool seekFile(std::FILE* file, uint64_t offset) { return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0; }
+
+bool seekFileEnd(std::FILE* file) { return _fseeki64(file, 0, SEEK_END) == 0; }
+
 bool isTerminal(std::FILE* stream) {
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     DWORD mode = 0;

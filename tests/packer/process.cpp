@@ -1,4 +1,4 @@
-#include "host/process.h"
+#include "tests/packer/process.h"
 
 #include <cerrno>
 #include <cstring>
@@ -72,4 +72,27 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::filesy
     std::string output = readAll(pipeEnds[0]);
     ::close(pipeEnds[0]);
     return {waitForExit(child), std::move(output)};
+}
+
+int startProcess(const std::vector<std::string>& argv) {
+    SpawnActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> arguments;
+    for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
+    pid_t child = 0;
+    const int spawnError = ::posix_spawnp(&child, arguments[0], actions.get(), nullptr, arguments.data(), environ);
+    if (spawnError != 0) throw PackError("cannot run '" + argv[0] + "': " + std::strerror(spawnError));
+    return child;
+}
+
+ProcessEnd waitForProcess(int processId) {
+    int status = 0;
+    while (::waitpid(processId, &status, 0) < 0) {
+        if (errno != EINTR) return {-1, 0};
+    }
+    if (WIFSIGNALED(status)) return {-1, WTERMSIG(status)};
+    return {WEXITSTATUS(status), 0};
 }

@@ -1,4 +1,4 @@
-#include "host/temp_directory.h"
+#include "tests/packer/temp_directory.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,0 +1,39 @@
+#pragma once
+// Writes a packed executable from a prepared launcher image: the texts and
+// the payload block in place of the placeholder at the end of .rdata, the
+// build settings filled in, a new .rsrc section, .reloc moved behind it, and
+// every header field that depends on them, the checksum last. Nothing is
+// appended behind the last section.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/byte_sink.h"
+#include "format/onefile_format.h"
+#include "image/prepared_image.h"
+#include "image/resource_section.h"
+
+class OutputFile;
+
+struct ExecutableContents {
+    // directorySpec, companyName, version, fileVersion, productVersion
+    std::array<std::u16string, build_settings_layout::textFieldCount> texts;
+    std::vector<ImageResource> resources;
+    // A power of two from 512 to the section alignment (4096).
+    uint32_t fileAlignment = 512;
+};
+
+struct WrittenBlock {
+    uint64_t size;         // magic included
+    uint64_t payloadHash;  // XXH64 of everything behind the magic
+};
+
+// Streams the whole payload block into the sink.
+using BlockWriter = std::function<WrittenBlock(const ByteSink&)>;
+
+// Writes the executable to `out`, which must be empty. Throws PackError when
+// a text holds a NUL, the alignment is not allowed, or the result would not
+// fit the format's 32-bit sizes.
+void writeExecutable(const PreparedImage& image, const ExecutableContents& contents, const BlockWriter& writeBlock,
+                     OutputFile& out);
