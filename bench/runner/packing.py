@@ -6,7 +6,7 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
-from .config import BUILD, MAIN_MODULE, PACKER, PROGRAMS, WORK
+from .config import BUILD, MAIN_MODULE, PACKER, WORK
 from .shell import BenchError, run_checked
 
 # Launcher images with entries of their own that the build prepares for
