@@ -76,9 +76,11 @@ TEST_F(Payload, DamagedArchivesAreRefusedWithoutLeavingAnything) {
 }
 
 // One byte changed where the decoder never looks (behind the frame): only the
-// block's hash in the build settings can tell, and it does before anything is written.
+// block's hash in the build settings can tell, and it does before anything is
+// written. An exit before anything was written removes nothing: the fixed
+// target directory, there before the run, keeps its file.
 TEST_F(Payload, BlockChangedAfterPackingIsRefusedBeforeUnpacking) {
-    HANDLE file = CreateFileW(testProgram(L"echo.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW(testProgram(L"spec_fixed_target.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     std::string image(GetFileSize(file, nullptr), '\0');
     DWORD read = 0;
@@ -102,12 +104,27 @@ TEST_F(Payload, BlockChangedAfterPackingIsRefusedBeforeUnpacking) {
     WriteFile(file, image.data(), static_cast<DWORD>(image.size()), &written, nullptr);
     CloseHandle(file);
     std::wstring unpackTemp = makeScratchDirectory(L"changed");
+    std::wstring fixed = unpackTemp + L"\\fixed";
+    ASSERT_TRUE(CreateDirectoryW(fixed.c_str(), nullptr));
+    CloseHandle(CreateFileW((fixed + L"\\keep.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     PackedRun result = runCommandLine(quoteArgument(copy), {.setVariables = {{L"TMP", unpackTemp}, {L"TEMP", unpackTemp}}});
     EXPECT_EQ(result.process.exitCode, 2u);
     EXPECT_EQ(result.process.standardOutput, "Error, couldn't decode attached data.\n");
     EXPECT_FALSE(result.has("module"));
-    EXPECT_TRUE(directoryEntries(unpackTemp).empty());
+    EXPECT_EQ(directoryEntries(fixed), std::vector<std::wstring>{L"keep.txt"});
     removeTree(unpackTemp);
+}
+
+// An exit before anything was written removes nothing: a target directory of
+// a fixed name, there before the run, keeps what it held.
+TEST_F(Payload, DamageFoundBeforeWritingRemovesNothing) {
+    std::wstring fixed = temp + L"\\fixed";
+    ASSERT_TRUE(CreateDirectoryW(fixed.c_str(), nullptr));
+    CloseHandle(CreateFileW((fixed + L"\\keep.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    PackedRun result = run(L"first_name_too_long_fixed_target");
+    EXPECT_EQ(result.process.exitCode, 2u);
+    EXPECT_EQ(result.process.standardOutput, "Error, couldn't decode attached data.\n");
+    EXPECT_EQ(directoryEntries(fixed), std::vector<std::wstring>{L"keep.txt"});
 }
 
 TEST_F(Payload, TheDeepestNameThePackerTakes) {
