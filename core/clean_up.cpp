@@ -3,64 +3,32 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "core/folder_tree.h"
 #include "core/launcher_state.h"
 #include "core/long_path.h"
 
 namespace {
 
 constexpr DWORD childGracePeriodMs = 5000;
+// Close, log-off and shut-down: the system ends the process about 5 s after
+// the event, whether its handler has returned or not. Of those, the child
+// gets 2 s to end, the removal the time up to 4.5 s after the event, and half
+// a second stays spare.
+constexpr DWORD closingChildGracePeriodMs = 2000;
+constexpr ULONGLONG closingRemovalEndMs = 4500;
+constexpr ULONGLONG noEnd = ~0ull;
 constexpr UINT terminatedChildExitCode = 0;
 constexpr int removalRetries = 20;
 constexpr DWORD retryPauseMs = 100;
 
-void stopChild() {
+void stopChild(DWORD gracePeriodMs) {
     LauncherState& state = launcherState;
     AcquireSRWLockExclusive(&state.childProcessLock);
     if (state.childProcess != nullptr &&
-        WaitForSingleObject(state.childProcess, childGracePeriodMs) != WAIT_OBJECT_0) {
+        WaitForSingleObject(state.childProcess, gracePeriodMs) != WAIT_OBJECT_0) {
         TerminateProcess(state.childProcess, terminatedChildExitCode);
     }
     ReleaseSRWLockExclusive(&state.childProcessLock);
-}
-
-constexpr size_t longPathCapacity = 32768;
-
-// Appends `text` at `length` when it fits; false (nothing changed) otherwise.
-bool appendAt(wchar_t* path, size_t length, const wchar_t* text) {
-    size_t added = wcslen(text);
-    if (length + added >= longPathCapacity) return false;
-    wmemcpy(path + length, text, added + 1);
-    return true;
-}
-
-void deleteDirectoryContents(wchar_t* path, size_t length);
-
-// Deletes one file or directory tree. Links to directories are removed, never followed.
-void deleteEntry(wchar_t* path, DWORD attributes) {
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) deleteDirectoryContents(path, wcslen(path));
-        RemoveDirectoryW(path);
-        return;
-    }
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(path);
-}
-
-// Deletes what the directory `path` (of `length` units) holds, depth first.
-void deleteDirectoryContents(wchar_t* path, size_t length) {
-    if (!appendAt(path, length, L"\\*")) return;
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW(path, &entry);
-    path[length] = L'\0';
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-        bool special = wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0;
-        if (!special && appendAt(path, length, L"\\") && appendAt(path, length + 1, entry.cFileName)) {
-            deleteEntry(path, entry.dwFileAttributes);
-        }
-        path[length] = L'\0';
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
 }
 
 bool writeLongTargetPath(wchar_t* path) {
@@ -74,7 +42,7 @@ bool writeLongTargetPath(wchar_t* path) {
 void deleteTargetDirectory(wchar_t* path) {
     if (!writeLongTargetPath(path)) return;
     DWORD attributes = GetFileAttributesW(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES) deleteEntry(path, attributes);
+    if (attributes != INVALID_FILE_ATTRIBUTES) deleteTree(path, attributes);
 }
 
 bool targetDirectoryExists(wchar_t* path) {
@@ -97,20 +65,27 @@ void removeCreatedAncestors(wchar_t* path) {
     }
 }
 
-}  // namespace
-
-void cleanUpTarget() {
-    stopChild();
+// Removal attempts stop when the next would begin after `removalEnd` (a GetTickCount64 value).
+void cleanUp(DWORD childGracePeriod, ULONGLONG removalEnd) {
+    stopChild(childGracePeriod);
     if (!launcherState.removeTargetDirectory) return;
     // An empty path would make the delete request name the current directory.
     if (launcherState.targetDirectory[0] == L'\0') return;
     wchar_t* path = static_cast<wchar_t*>(malloc(longPathCapacity * sizeof(wchar_t)));
     if (path == nullptr) return;
     deleteTargetDirectory(path);
-    for (int retry = 0; retry < removalRetries && targetDirectoryExists(path); ++retry) {
+    for (int retry = 0; retry < removalRetries && targetDirectoryExists(path) &&
+                        GetTickCount64() + retryPauseMs < removalEnd;
+         ++retry) {
         Sleep(retryPauseMs);
         deleteTargetDirectory(path);
     }
     if (!targetDirectoryExists(path)) removeCreatedAncestors(path);
     free(path);
 }
+
+}  // namespace
+
+void cleanUpTarget() { cleanUp(childGracePeriodMs, noEnd); }
+
+void cleanUpTargetBeforeSystemEnd() { cleanUp(closingChildGracePeriodMs, GetTickCount64() + closingRemovalEndMs); }

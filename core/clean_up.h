@@ -4,3 +4,8 @@
 // Gives a running child its grace period, then removes the target directory
 // with up to 21 delete calls, 100 ms apart. Silent; used by both threads.
 void cleanUpTarget();
+
+// The same for a console close, log-off or shut-down, within the time the
+// system allows before it ends the process: 2 s for the child, the removal
+// until 4.5 s after the call.
+void cleanUpTargetBeforeSystemEnd();

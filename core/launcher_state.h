@@ -9,6 +9,7 @@
 
 #include <zstd.h>
 
+#include "core/folder_tree.h"
 #include "format/onefile_format.h"
 
 inline constexpr size_t targetDirectoryCapacity = 4096;
@@ -68,6 +69,15 @@ struct LauncherState {
     // wait on it and terminate the child while holding childProcessLock.
     HANDLE childProcess;
     SRWLOCK childProcessLock;
+    // The job that ends the child when this process ends; none when the
+    // system refused it. Never closed: the process's end closes it.
+    HANDLE childJob;
+    // The sweep of earlier runs' folders (parent role): its thread, the
+    // GetTickCount64 value at which it stops (a console event moves it to 0),
+    // and its path buffer.
+    HANDLE sweepThread;
+    std::atomic<ULONGLONG> sweepDeadline;
+    wchar_t sweepPath[longPathCapacity];
 };
 
 extern LauncherState launcherState;

@@ -10,6 +10,8 @@
 #include "core/launcher_state.h"
 #include "core/long_path.h"
 #include "launcher/child_command_line.h"
+#include "launcher/child_job.h"
+#include "launcher/leftover_sweep.h"
 
 namespace {
 
@@ -44,6 +46,7 @@ unsigned long launchChild() {
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     buildChildCommandLine();
+    prepareChildJob();
 
     // Starting the child and storing its handle exclude a console event's
     // clean-up: that clean-up either finds the child or began before it, and
@@ -54,14 +57,23 @@ unsigned long launchChild() {
         ReleaseSRWLockExclusive(&state.childProcessLock);
         awaitEndOfProcess();
     }
+    // Suspended until it is in the job, so that nothing it starts escapes the tie.
     if (!CreateProcessW(applicationName(longForm, shortForm), state.childCommandLine, nullptr, nullptr, TRUE,
-                        NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process)) {
+                        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process)) {
         ReleaseSRWLockExclusive(&state.childProcessLock);
         failWithSystemError("Error, couldn't launch child", GetLastError());
+    }
+    tieChildToLauncher(process.hProcess);
+    if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+        DWORD error = GetLastError();
+        TerminateProcess(process.hProcess, 0);  // it never ran; nothing to wait for
+        ReleaseSRWLockExclusive(&state.childProcessLock);
+        failWithSystemError("Error, couldn't launch child", error);
     }
     state.childProcess = process.hProcess;
     ReleaseSRWLockExclusive(&state.childProcessLock);
     CloseHandle(process.hThread);
+    startLeftoverSweep();
 
     // The infinite wait holds no lock: a console event's clean-up may use the
     // handle meanwhile, but only this thread closes it.

@@ -15,6 +15,7 @@
 #include "core/launcher_state.h"
 #include "launcher/child_launch.h"
 #include "launcher/child_role.h"
+#include "launcher/leftover_sweep.h"
 #include "paths/directory_spec.h"
 #include "paths/environment.h"
 #include "paths/full_path.h"
@@ -65,6 +66,7 @@ int runParent(wchar_t** argv) {
     setEnvironmentValue(originalArgv0Variable, argv[0]);
     int exitCode = static_cast<int>(launchChild());
     cleanUpTarget();
+    finishLeftoverSweep();
     return exitCode;
 }
 

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr wchar_t randomTokenAlphabet[] =
-    L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr int digitClass = 4;  // the C runtime's _DIGIT
 
 // The part of the target that is still free, from the end of the text on.

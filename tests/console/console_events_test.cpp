@@ -14,6 +14,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr DWORD appExitOnEvent = 42;
@@ -81,21 +82,31 @@ TEST_F(ConsoleEvents, ChildThatEndsOnTheEventIsNotTerminated) {
     }
 }
 
+// The child's grace period: five seconds after Ctrl+C and Ctrl+Break; two
+// after close, log-off and shut-down, where the system ends the launcher
+// about five seconds after the event and the removal must be done by then.
+// Wine does not end it, so the removal's time is measured here instead.
 TEST_F(ConsoleEvents, ChildThatIgnoresTheEventIsTerminatedAfterTheGracePeriod) {
     for (const ControlEvent& event : controlEvents) {
-        if (event.controlType > CTRL_CLOSE_EVENT) continue;  // log-off and shut-down take the same path
         SCOPED_TRACE(event.name);
+        bool closing = event.controlType >= CTRL_CLOSE_EVENT;
+        auto gracePeriod = closing ? seconds(2) : seconds(5);
         LaunchedApp app(L"echo.exe", {L"--ignore-ctrl", sleepLong});
         ASSERT_TRUE(app.waitUntilReady());
         ASSERT_NE(app.child(), nullptr);
         std::wstring target = app.targetDirectory();
         auto sent = Clock::now();
         ASSERT_TRUE(send(event, app));
+        auto removed = Clock::now();
+        while (pathExists(target) && Clock::now() - sent < seconds(30)) {
+            Sleep(10);
+            removed = Clock::now();
+        }
         ASSERT_TRUE(app.waitForExit(30000));
         auto ended = Clock::now() - sent;
-        // Five seconds of grace, then the termination, then the removal.
-        EXPECT_GE(ended, seconds(4));
+        EXPECT_GE(ended, gracePeriod - milliseconds(500));
         EXPECT_LT(ended, seconds(20));
+        if (closing) EXPECT_LT(removed - sent, seconds(5)) << "later than the system allows";
         EXPECT_EQ(WaitForSingleObject(app.child(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
         EXPECT_EQ(app.childExitCode(), terminatedChildStatus);
         EXPECT_FALSE(pathExists(target));

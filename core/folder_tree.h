@@ -1,0 +1,25 @@
+#pragma once
+// Directory trees, gone through depth first in the long form of their paths;
+// links to directories are removed, never followed. The clean-up removes its
+// target with it, the sweep of earlier runs' folders looks through them first.
+#include <windows.h>
+
+#include <atomic>
+#include <cstddef>
+
+inline constexpr size_t longPathCapacity = 32768;
+
+// Appends `text` at `length` of a path of longPathCapacity units when it
+// fits; false (nothing changed) otherwise.
+bool appendToPath(wchar_t* path, size_t length, const wchar_t* text);
+
+enum class TreePass { findHeldFile, remove };
+
+// Goes through what the directory `path` (`length` units, in a buffer of
+// longPathCapacity) holds. The remove pass deletes every entry it can; the
+// other stops at the first file that another process holds. Either stops once
+// GetTickCount64 reaches `deadline` (none when null). False when it stopped.
+bool walkFolder(wchar_t* path, size_t length, TreePass pass, const std::atomic<ULONGLONG>* deadline);
+
+// Deletes the file or directory tree at `path` (a buffer as above), silently.
+void deleteTree(wchar_t* path, DWORD attributes);

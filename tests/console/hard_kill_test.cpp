@@ -1,0 +1,131 @@
+// A launcher ended hard, as Task Manager's "End task" or a job's time-out
+// ends it: its application goes with it, and the next start of a packed
+// executable removes the folder it left, while the folder of a run that is
+// still going and everything merely named alike stay.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/launched_app.h"
+#include "support/process_runner.h"
+
+namespace {
+
+const std::wstring sleepLong = L"--sleep=60000";
+
+// The launched programs find this test's TEMP, a scratch folder of its own.
+class HardKill : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch = makeScratchDirectory(L"hard_kill");
+        ASSERT_FALSE(scratch.empty());
+        temp = scratch + L"\\temp";
+        ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+        for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+            wchar_t value[32768];
+            DWORD length = GetEnvironmentVariableW(name, value, 32768);
+            saved.push_back(length > 0 ? value : L"");
+            SetEnvironmentVariableW(name, temp.c_str());
+        }
+    }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"TMP", saved.at(0).empty() ? nullptr : saved[0].c_str());
+        SetEnvironmentVariableW(L"TEMP", saved.at(1).empty() ? nullptr : saved[1].c_str());
+        removeTree(scratch);
+    }
+
+    // A folder with a file in it, or a file alone.
+    void place(const std::wstring& name, bool folder) {
+        std::wstring path = temp + L"\\" + name;
+        if (folder) {
+            ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+            path += L"\\inside.txt";
+        }
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        CloseHandle(file);
+    }
+
+    std::wstring scratch;
+    std::wstring temp;
+    std::vector<std::wstring> saved;
+};
+
+TEST_F(HardKill, ApplicationEndsWithItsLauncherAndTheNextStartSweepsItsFolder) {
+    LaunchedApp killed(L"echo.exe", {sleepLong});
+    ASSERT_TRUE(killed.waitUntilReady());
+    ASSERT_NE(killed.child(), nullptr);
+    std::wstring killedTarget = killed.targetDirectory();
+    ASSERT_EQ(killedTarget.rfind(temp + L"\\onefile_", 0), 0u) << toUtf8(killedTarget);
+
+    ASSERT_TRUE(TerminateProcess(killed.launcher(), 1));
+    ASSERT_TRUE(killed.waitForExit(30000));
+    EXPECT_EQ(WaitForSingleObject(killed.child(), 30000), static_cast<DWORD>(WAIT_OBJECT_0))
+        << "the application outlived its launcher";
+    ASSERT_TRUE(pathExists(killedTarget)) << "nobody was left to remove it";
+
+    // Near misses of a dead launcher's folder name; this test holds the
+    // killed launcher's handle, so its id stays unused and names no process.
+    std::wstring dead = std::to_wstring(killed.launcherId());
+    const struct {
+        std::wstring name;
+        bool folder;
+    } unrelated[] = {
+        {L"onefile_" + dead + L"_000001_AAAAAAAAAAA", false},  // a file of the exact form
+        {L"onefile_" + dead + L"_000002_AAAAAAAAAA", true},    // a token of ten
+        {L"onefile_" + dead + L"_00003_AAAAAAAAAAA", true},
+        {L"onefile_0" + dead + L"_000004_AAAAAAAAAAA", true},
+        {L"Onefile_" + dead + L"_000005_AAAAAAAAAAA", true},
+        {L"onefile_" + dead + L"_000006_AAAAAAAAAAA.old", true},
+        {L"onefile_" + dead + L"_000007_AAAAAAAA+AA", true},
+        {L"other", true},
+    };
+    for (const auto& entry : unrelated) place(entry.name, entry.folder);
+
+    LaunchedApp live(L"echo.exe", {sleepLong});
+    ASSERT_TRUE(live.waitUntilReady());
+    std::wstring liveTarget = live.targetDirectory();
+
+    // Its own run ends at once; the sweep is over when the launcher has ended.
+    LaunchedApp next(L"echo.exe", {L"--exit=0"});
+    ASSERT_TRUE(next.waitForExit(60000));
+    EXPECT_EQ(next.exitCode(), 0u);
+
+    EXPECT_FALSE(pathExists(killedTarget)) << "the killed run's folder stayed";
+    EXPECT_TRUE(pathExists(liveTarget + L"\\echo_app.dll")) << "the live run's folder was touched";
+    for (const auto& entry : unrelated) {
+        EXPECT_TRUE(pathExists(temp + L"\\" + entry.name + (entry.folder ? L"\\inside.txt" : L"")))
+            << toUtf8(entry.name) << " was touched";
+    }
+}
+
+// A folder whose launcher is gone but whose application still has files
+// open, as when the system could not tie the application to its launcher:
+// the folder stays whole.
+TEST_F(HardKill, FolderWithAFileStillOpenStays) {
+    LaunchedApp killed(L"echo.exe", {sleepLong});
+    ASSERT_TRUE(killed.waitUntilReady());
+    std::wstring killedTarget = killed.targetDirectory();
+    ASSERT_TRUE(TerminateProcess(killed.launcher(), 1));
+    ASSERT_TRUE(killed.waitForExit(30000));
+    ASSERT_NE(killed.child(), nullptr);
+    WaitForSingleObject(killed.child(), 30000);
+
+    HANDLE held = CreateFileW((killedTarget + L"\\sub\\data.txt").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    LaunchedApp next(L"echo.exe", {L"--exit=0"});
+    ASSERT_TRUE(next.waitForExit(60000));
+    EXPECT_TRUE(pathExists(killedTarget + L"\\echo_app.dll"));
+    EXPECT_TRUE(pathExists(killedTarget + L"\\sub\\data.txt"));
+    CloseHandle(held);
+
+    LaunchedApp after(L"echo.exe", {L"--exit=0"});
+    ASSERT_TRUE(after.waitForExit(60000));
+    EXPECT_FALSE(pathExists(killedTarget)) << "released, it goes with the next start";
+}
+
+}  // namespace
