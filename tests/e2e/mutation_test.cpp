@@ -172,19 +172,6 @@ bool isFixedFailure(const ProcessResult& process) {
            err.compare(err.size() - 16, 16, "' for writing.\n") == 0;
 }
 
-std::vector<std::wstring> entriesOf(const std::wstring& directory) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-        std::wstring name = entry.cFileName;
-        if (name != L"." && name != L"..") names.push_back(name);
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-    return names;
-}
-
 class Mutants : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -218,10 +205,10 @@ protected:
             problems += " status " + std::to_string(process.exitCode) + ", output '" + process.standardOutput +
                         "', errors '" + process.standardError + "';";
         }
-        if (!entriesOf(temp).empty()) problems += " left " + toUtf8(entriesOf(temp).front()) + " in TEMP;";
-        if (entriesOf(outside) != std::vector<std::wstring>{L"temp"}) problems += " wrote beside TEMP;";
-        if (!entriesOf(cwd).empty()) problems += " wrote into the current directory;";
-        if (entriesOf(folder).size() != 3) problems += " wrote beside the executable;";
+        if (!directoryEntries(temp).empty()) problems += " left " + toUtf8(directoryEntries(temp).front()) + " in TEMP;";
+        if (directoryEntries(outside) != std::vector<std::wstring>{L"temp"}) problems += " wrote beside TEMP;";
+        if (!directoryEntries(cwd).empty()) problems += " wrote into the current directory;";
+        if (directoryEntries(folder).size() != 3) problems += " wrote beside the executable;";
         if (problems.empty()) removeTree(folder);
         return problems;
     }
