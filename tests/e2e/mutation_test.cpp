@@ -196,7 +196,13 @@ protected:
         options.setVariables[L"TEMP"] = temp;
         options.currentDirectory = cwd;
         options.timeoutMs = 60000;
-        ProcessResult process = runProcess(quoteArgument(program), options);
+        // Under load Wine now and then fails to start a program at all (the
+        // test's own CreateProcessW fails, the mutant never ran): start it again.
+        ProcessResult process;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            process = runProcess(quoteArgument(program), options);
+            if (process.standardError.rfind("CreateProcessW failed: ", 0) != 0) break;
+        }
 
         std::string problems;
         if (process.timedOut) problems += " it hung;";
