@@ -180,6 +180,8 @@ protected:
     }
     void TearDown() override { removeTree(scratch); }
 
+    // Every mutant's folder stays until the end: a new file on a just freed
+    // inode has failed to start under Wine with ERROR_FILE_NOT_FOUND.
     // Runs one mutant in a folder of its own: <n>\mutant.exe, started in <n>\cwd
     // with the temporary directory <n>\outside\temp. Returns what went wrong.
     std::string runMutant(int number, const Bytes& image) {
@@ -205,6 +207,10 @@ protected:
         }
 
         std::string problems;
+        if (process.standardError.rfind("CreateProcessW failed: ", 0) == 0) {
+            problems += std::string(" never started (the executable ") + (pathExists(program) ? "is" : "is not") +
+                        " there, the current directory " + (pathExists(cwd) ? "is" : "is not") + ");";
+        }
         if (process.timedOut) problems += " it hung;";
         bool ran = process.exitCode == 0 && process.standardOutput.find("argc=1\n") != std::string::npos;
         if (!ran && !(process.exitCode == 2 && isFixedFailure(process))) {
@@ -215,7 +221,6 @@ protected:
         if (directoryEntries(outside) != std::vector<std::wstring>{L"temp"}) problems += " wrote beside TEMP;";
         if (!directoryEntries(cwd).empty()) problems += " wrote into the current directory;";
         if (directoryEntries(folder).size() != 3) problems += " wrote beside the executable;";
-        if (problems.empty()) removeTree(folder);
         return problems;
     }
 
