@@ -198,15 +198,7 @@ protected:
         options.setVariables[L"TEMP"] = temp;
         options.currentDirectory = cwd;
         options.timeoutMs = 60000;
-        // Under load Wine now and then fails to start a program at all (the
-        // test's own CreateProcessW fails, the mutant never ran): start it
-        // again after a pause. The launcher is not involved in such a failure.
-        ProcessResult process;
-        for (int attempt = 1; attempt <= 5; ++attempt) {
-            process = runProcess(quoteArgument(program), options);
-            if (process.standardError.rfind("CreateProcessW failed: ", 0) != 0) break;
-            Sleep(200 * attempt);
-        }
+        ProcessResult process = runProcess(quoteArgument(program), options);
 
         std::string problems;
         if (process.standardError.rfind("CreateProcessW failed: ", 0) == 0) {

@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr int startAttempts = 5;
+
 std::vector<wchar_t> environmentBlock(const ProcessOptions& options) {
     std::map<std::wstring, std::wstring, decltype([](const std::wstring& a, const std::wstring& b) {
                  return _wcsicmp(a.c_str(), b.c_str()) < 0;
@@ -73,18 +75,30 @@ ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& 
     std::vector<wchar_t> environment = environmentBlock(options);
     std::wstring mutableCommandLine = commandLine;
     ProcessResult result;
-    BOOL started = CreateProcessW(
-        options.applicationName.empty() ? nullptr : options.applicationName.c_str(), mutableCommandLine.data(),
-        nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-        environment.data(), options.currentDirectory.empty() ? nullptr : options.currentDirectory.c_str(),
-        &startup, &process);
+    // Under load Wine now and then loses a start before the program runs: the
+    // call fails (file not found, internal error) although everything is
+    // there. Such a start is made again after a pause; the program never ran,
+    // so nothing under test is retried.
+    BOOL started = FALSE;
+    DWORD startError = 0;
+    for (int attempt = 1; attempt <= startAttempts; ++attempt) {
+        started = CreateProcessW(
+            options.applicationName.empty() ? nullptr : options.applicationName.c_str(), mutableCommandLine.data(),
+            nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+            environment.data(), options.currentDirectory.empty() ? nullptr : options.currentDirectory.c_str(),
+            &startup, &process);
+        if (started) break;
+        startError = GetLastError();
+        if (!runningUnderWine()) break;
+        Sleep(200 * attempt);
+    }
     if (startup.hStdOutput != outWrite) CloseHandle(startup.hStdOutput);
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     CloseHandle(inRead);
     if (!started) {
         result.exitCode = static_cast<DWORD>(-1);
-        result.standardError = "CreateProcessW failed: " + std::to_string(GetLastError());
+        result.standardError = "CreateProcessW failed: " + std::to_string(startError);
         CloseHandle(outRead);
         CloseHandle(errRead);
         CloseHandle(inWrite);
