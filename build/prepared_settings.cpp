@@ -37,5 +37,6 @@ __attribute__((section(".onefile_tail"), used)) alignas(preparedTailAlignment) c
 }  // namespace
 
 extern "C" const BuildSettings buildSettings = {
-    tail.emptyText, tail.emptyText, tail.emptyText, tail.emptyText, tail.emptyText, tail.block, 0, 0,
+    tail.emptyText, tail.emptyText, tail.emptyText, tail.emptyText, tail.emptyText, tail.emptyText, tail.block, 0, 0,
+    unpackModeFresh,
 };

@@ -47,9 +47,18 @@ inline constexpr char16_t defaultDirectorySpec[] = u"{TEMP}\\onefile_{PID}_{TIME
 //
 // The constants a launcher executable carries in its read-only data, one
 // instance named `buildSettings`. The packer fills them in a prepared
-// launcher image: the five texts (zero-terminated UTF-16) and the block lie
+// launcher image: the six texts (zero-terminated UTF-16) and the block lie
 // behind the record, and each pointer field holds the image's address of
 // its target (the image's base relocations cover the pointer fields).
+
+// How the launcher treats its target directory.
+enum : uint64_t {
+    // A fresh directory on every start, removed when the application ends.
+    unpackModeFresh = 0,
+    // Unpacked on the first start into a directory that later starts reuse
+    // as long as it is complete; never removed at the end.
+    unpackModeOnce = 1,
+};
 
 struct BuildSettings {
     const wchar_t* directorySpec;
@@ -57,34 +66,40 @@ struct BuildSettings {
     const wchar_t* version;
     const wchar_t* fileVersion;
     const wchar_t* productVersion;
+    // The first record's name, so that the child finds the main module
+    // without reading the block; empty when the archive holds no record.
+    const wchar_t* mainModuleName;
     // The magic followed by the decoder input (payloadSize bytes).
     const unsigned char* payloadBlock;
     uint64_t payloadSize;
     // XXH64 (seed 0) of the decoder input, so that a damaged block is
     // refused before anything is written.
     uint64_t payloadHash;
+    uint64_t unpackMode;  // unpackModeFresh or unpackModeOnce
 };
 
 // Where the packer finds each field: byte offsets in the x86-64 record. The
 // packer patches through these; the launcher reads through the struct.
 namespace build_settings_layout {
 inline constexpr size_t pointerSize = 8;
-inline constexpr size_t textFieldCount = 5;  // directorySpec .. productVersion, in this order
+inline constexpr size_t textFieldCount = 6;  // directorySpec .. mainModuleName, in this order
 inline constexpr size_t directorySpec = 0;
-inline constexpr size_t payloadBlock = 40;
-inline constexpr size_t payloadSize = 48;
-inline constexpr size_t payloadHash = 56;
-inline constexpr size_t size = 64;
+inline constexpr size_t payloadBlock = 48;
+inline constexpr size_t payloadSize = 56;
+inline constexpr size_t payloadHash = 64;
+inline constexpr size_t unpackMode = 72;
+inline constexpr size_t size = 80;
 inline constexpr size_t alignment = 8;
 }  // namespace build_settings_layout
 
 static_assert(sizeof(void*) == build_settings_layout::pointerSize, "a 64-bit target");
 static_assert(offsetof(BuildSettings, directorySpec) == build_settings_layout::directorySpec);
-static_assert(offsetof(BuildSettings, productVersion) ==
-              build_settings_layout::directorySpec + 4 * build_settings_layout::pointerSize);
+static_assert(offsetof(BuildSettings, mainModuleName) ==
+              build_settings_layout::directorySpec + 5 * build_settings_layout::pointerSize);
 static_assert(offsetof(BuildSettings, payloadBlock) == build_settings_layout::payloadBlock);
 static_assert(offsetof(BuildSettings, payloadSize) == build_settings_layout::payloadSize);
 static_assert(offsetof(BuildSettings, payloadHash) == build_settings_layout::payloadHash);
+static_assert(offsetof(BuildSettings, unpackMode) == build_settings_layout::unpackMode);
 static_assert(sizeof(BuildSettings) == build_settings_layout::size);
 static_assert(alignof(BuildSettings) == build_settings_layout::alignment);
 

@@ -61,7 +61,7 @@ int runParent(wchar_t** argv) {
     }
     openPayloadStream();
     launcherState.removeTargetDirectory = true;
-    unpackArchive(Role::parent);
+    unpackArchive();
     setExecutableDirectoryVariable();
     setEnvironmentValue(originalArgv0Variable, argv[0]);
     int exitCode = static_cast<int>(launchChild());
@@ -70,15 +70,11 @@ int runParent(wchar_t** argv) {
     return exitCode;
 }
 
+// The parent has checked and unpacked the block; the child reads none of it.
 int runChild(int argc, wchar_t** argv) {
     computeTargetDirectory();
-    openPayloadStream();
     launcherState.removeTargetDirectory = true;
-    unpackArchive(Role::child);
-    // Going on as a parent would start yet another process of this executable.
-    if (launcherState.mainModulePath[0] == L'\0') {
-        failWithMessage("Error, the packed application holds no main module.");
-    }
+    locateMainModule();
     return enterMainModule(argc, argv);
 }
 

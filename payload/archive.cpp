@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "build/build_settings.h"
 #include "core/bounded_copy.h"
 #include "core/console_control.h"
 #include "core/error_exits.h"
@@ -58,9 +59,26 @@ void writeEntryData(const wchar_t* path, uint64_t size) {
     CloseHandle(file);
 }
 
+// `path` becomes the target directory joined with `name`, after a check that
+// a damaged or forged name cannot reach outside the target directory.
+void joinEntryPath(wchar_t (&path)[entryPathCapacity], const wchar_t* name) {
+    if (!isSafeEntryName(name)) failDecoding();
+    copyBounded(path, entryPathCapacity, launcherState.targetDirectory);
+    appendUnitBounded(path, entryPathCapacity, L'\\');
+    appendBounded(path, entryPathCapacity, name);
+}
+
 }  // namespace
 
-void unpackArchive(Role role) {
+void locateMainModule() {
+    // Going on without one would start yet another process of this executable.
+    if (buildSettings.mainModuleName[0] == L'\0') {
+        failWithMessage("Error, the packed application holds no main module.");
+    }
+    joinEntryPath(launcherState.mainModulePath, buildSettings.mainModuleName);
+}
+
+void unpackArchive() {
     LauncherState& state = launcherState;
     for (;;) {
         readEntryName(state.entryName);
@@ -69,16 +87,8 @@ void unpackArchive(Role role) {
             closePayloadStream();
             return;
         }
-        // Before anything is opened: a damaged or forged name must not reach
-        // outside the target directory.
-        if (!isSafeEntryName(state.entryName)) failDecoding();
-        copyBounded(state.entryPath, entryPathCapacity, state.targetDirectory);
-        appendUnitBounded(state.entryPath, entryPathCapacity, L'\\');
-        appendBounded(state.entryPath, entryPathCapacity, state.entryName);
-        if (state.mainModulePath[0] == L'\0') {
-            copyBounded(state.mainModulePath, entryPathCapacity, state.entryPath);
-            if (role == Role::child) return;
-        }
+        joinEntryPath(state.entryPath, state.entryName);
+        if (state.mainModulePath[0] == L'\0') copyBounded(state.mainModulePath, entryPathCapacity, state.entryPath);
         uint64_t size = readEntrySize();
         if (consoleEventArrived()) awaitEndOfProcess();
         state.removeOnErrorExit = true;

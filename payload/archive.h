@@ -2,9 +2,10 @@
 // The archive inside the payload: records of a UTF-16LE name ending in a zero
 // unit, an 8-byte little-endian size and the data; an empty name ends it.
 
-enum class Role { parent, child };
+// Writes every record under the target directory and closes the stream;
+// sets mainModulePath from the first record.
+void unpackArchive();
 
-// Parent: writes every record under the target directory and closes the
-// stream. Child: only learns the first record's path. Both set mainModulePath
-// from the first record.
-void unpackArchive(Role role);
+// Sets mainModulePath from the name the build settings carry, without
+// reading the block; the child's way to its main module.
+void locateMainModule();

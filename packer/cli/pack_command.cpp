@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "base/pack_error.h"
+#include "block/archive_reader.h"
+#include "block/frame_decoder.h"
 #include "block/payload_block.h"
 #include "cli/command_line.h"
 #include "cli/listing.h"
@@ -72,10 +74,24 @@ private:
 };
 
 // Made before the block, so that a bad text fails before minutes of compression.
-ExecutableContents executableContents(const PackRequest& request) {
+ExecutableContents executableContents(const PackRequest& request, const std::u16string& mainModuleName) {
     const ImageIdentity identity =
         imageIdentity(request.identity, request.mainModule.empty() ? request.output : request.mainModule, request.output);
-    return {buildSettingsTexts(request.directorySpec, identity), imageResources(identity)};
+    return {buildSettingsTexts(request.directorySpec, identity, mainModuleName), imageResources(identity)};
+}
+
+// The name of a given block's first record; empty when it holds none. A
+// damaged block is written as given (tests make launchers meet one), and
+// the launcher refuses it before it looks for the main module.
+std::u16string firstRecordName(std::span<const unsigned char> block) {
+    try {
+        FrameDecoder decoder(block.subspan(payloadMagicSize));
+        ArchiveReader reader(decoder);
+        const auto record = reader.next();
+        return record ? record->name : std::u16string();
+    } catch (const PackError&) {
+        return {};
+    }
 }
 
 ProgressMeter progressFor(const PackRequest& request, uint64_t total) {
@@ -93,7 +109,7 @@ void printSummary(const PackRequest& request, const BlockSummary& summary) {
 void packExecutable(const PackRequest& request) {
     const auto inputs = collectPackInputs(request.mainModule, request.sources);
     refuseOutputAmong(request.output, inputPaths(request, inputs));
-    const ExecutableContents contents = executableContents(request);
+    const ExecutableContents contents = executableContents(request, inputs.empty() ? u"" : inputs.front().name);
     const LauncherImage launcher(request.launcherImage);
     ProgressMeter progress = progressFor(request, archiveSize(inputs));
     StagedOutput output(request.output);
@@ -124,7 +140,7 @@ void packGivenBlock(const PackRequest& request) {
     const MappedFile block(request.blockFile);
     const auto bytes = block.bytes();
     if (bytes.size() < payloadMagicSize) throw PackError("'" + request.blockFile.string() + "' is shorter than the magic");
-    const ExecutableContents contents = executableContents(request);
+    const ExecutableContents contents = executableContents(request, firstRecordName(bytes));
     const LauncherImage launcher(request.launcherImage);
     StagedOutput output(request.output);
     writeExecutable(launcher.image, contents, [&](const ByteSink& sink) {

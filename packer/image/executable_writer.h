@@ -17,11 +17,12 @@
 class OutputFile;
 
 struct ExecutableContents {
-    // directorySpec, companyName, version, fileVersion, productVersion
+    // directorySpec, companyName, version, fileVersion, productVersion, mainModuleName
     std::array<std::u16string, build_settings_layout::textFieldCount> texts;
     std::vector<ImageResource> resources;
     // A power of two from 512 to the section alignment (4096).
     uint32_t fileAlignment = 512;
+    uint64_t unpackMode = unpackModeFresh;
 };
 
 struct WrittenBlock {

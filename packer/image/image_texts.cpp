@@ -41,8 +41,9 @@ ImageIdentity imageIdentity(const IdentityOptions& given, const std::filesystem:
     };
 }
 
-BuildSettingsTexts buildSettingsTexts(const std::u16string& directorySpec, const ImageIdentity& identity) {
+BuildSettingsTexts buildSettingsTexts(const std::u16string& directorySpec, const ImageIdentity& identity,
+                                      const std::u16string& mainModuleName) {
     // parseVersion has made sure that the text is ASCII digits and dots.
     const std::u16string version(identity.version.begin(), identity.version.end());
-    return {directorySpec, identity.companyName, version, version, version};
+    return {directorySpec, identity.companyName, version, version, version, mainModuleName};
 }

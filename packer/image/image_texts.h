@@ -29,10 +29,11 @@ struct IdentityOptions {
 ImageIdentity imageIdentity(const IdentityOptions& given, const std::filesystem::path& nameSource,
                             const std::filesystem::path& output);
 
-// directorySpec, companyName, version, fileVersion, productVersion, in the
-// order of BuildSettings.
+// directorySpec, companyName, version, fileVersion, productVersion,
+// mainModuleName, in the order of BuildSettings.
 using BuildSettingsTexts = std::array<std::u16string, build_settings_layout::textFieldCount>;
 
 // {COMPANY} and the three version keywords take the same texts as the
 // version resource, so the two never disagree.
-BuildSettingsTexts buildSettingsTexts(const std::u16string& directorySpec, const ImageIdentity& identity);
+BuildSettingsTexts buildSettingsTexts(const std::u16string& directorySpec, const ImageIdentity& identity,
+                                      const std::u16string& mainModuleName);

@@ -96,7 +96,8 @@ void findSettings(PreparedImage& image, const Reader& file) {
     for (uint32_t at = 0; at + layout::size <= image.tailAddress - rdata.virtualAddress; at += layout::alignment) {
         const uint64_t record = uint64_t{rdata.rawOffset} + at;
         if (file.u64(record + layout::payloadBlock) != block) continue;
-        bool matches = file.u64(record + layout::payloadSize) == 0 && file.u64(record + layout::payloadHash) == 0;
+        bool matches = file.u64(record + layout::payloadSize) == 0 && file.u64(record + layout::payloadHash) == 0 &&
+                       file.u64(record + layout::unpackMode) == unpackModeFresh;
         for (size_t field = 0; field < layout::textFieldCount; ++field) {
             matches = matches && file.u64(record + layout::directorySpec + field * layout::pointerSize) == text;
         }
@@ -142,7 +143,7 @@ void checkRelocations(const PreparedImage& image, const Reader& file) {
     require(!touches(image.tailAddress, image.tailAddress + preparedTailSize),
             "a base relocation falls inside its placeholder");
     require(!touches(image.settingsAddress + layout::payloadSize, image.settingsAddress + layout::size),
-            "a base relocation falls on its payload size or hash");
+            "a base relocation falls on its payload size, hash or mode");
     for (size_t field = 0; field <= layout::textFieldCount; ++field) {
         const uint32_t target = image.settingsAddress + static_cast<uint32_t>(
             field < layout::textFieldCount ? layout::directorySpec + field * layout::pointerSize : layout::payloadBlock);

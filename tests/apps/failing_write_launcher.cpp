@@ -43,9 +43,11 @@ extern "C" const BuildSettings buildSettings = {
     L"1.1.1",
     L"1.1.1",
     L"1.1.1",
+    L"",
     failingWriteBlock,
     decoderInputSize(),
     xxh64(failingWriteBlock + payloadMagicSize, decoderInputSize()),
+    unpackModeFresh,
 };
 
 int wmain(int argc, wchar_t** argv) {

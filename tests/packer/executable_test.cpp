@@ -21,11 +21,13 @@ namespace {
 
 // The settings a launcher reads, as found in the image.
 struct FoundSettings {
-    std::vector<std::u16string> texts;  // directorySpec, companyName, version, fileVersion, productVersion
-    uint64_t recordAddress;             // RVA
-    uint64_t blockOffset;               // in the file
+    // directorySpec, companyName, version, fileVersion, productVersion, mainModuleName
+    std::vector<std::u16string> texts;
+    uint64_t recordAddress;  // RVA
+    uint64_t blockOffset;    // in the file
     uint64_t payloadSize;
     uint64_t payloadHash;
+    uint64_t unpackMode;
 };
 
 class ImageData {
@@ -63,11 +65,17 @@ public:
         if (blockOffset == std::string::npos) return std::nullopt;
         const auto blockAddress = virtualAddress(blockOffset);
         if (!blockAddress) return std::nullopt;
-        for (uint64_t at = 40; at + 24 <= file.size(); at += 8) {
+        namespace layout = build_settings_layout;
+        for (uint64_t at = layout::payloadBlock; at - layout::payloadBlock + layout::size <= file.size(); at += 8) {
             if (image::readU64(bytes, at, "pointer") != *blockAddress) continue;
-            FoundSettings found{{}, *virtualAddress(at - 40) - pe.imageBase, blockOffset,
-                                image::readU64(bytes, at + 8, "size"), image::readU64(bytes, at + 16, "hash")};
-            for (uint64_t field = at - 40; field < at; field += 8) {
+            const uint64_t record = at - layout::payloadBlock;
+            FoundSettings found{{},
+                                *virtualAddress(record) - pe.imageBase,
+                                blockOffset,
+                                image::readU64(bytes, record + layout::payloadSize, "size"),
+                                image::readU64(bytes, record + layout::payloadHash, "hash"),
+                                image::readU64(bytes, record + layout::unpackMode, "mode")};
+            for (uint64_t field = record; field < at; field += 8) {
                 const auto text = fileOffset(image::readU64(bytes, field, "text pointer"));
                 if (!text) return std::nullopt;
                 found.texts.push_back(image::readTextZ(bytes, *text, bytes.size(), "text"));
@@ -261,7 +269,9 @@ TEST_F(ExecutableTest, BuildSettingsPointAtTheBlockAndTheTexts) {
     const auto settings = data.findSettings(block.substr(0, 16));
     ASSERT_TRUE(settings) << "no BuildSettings record points at the block";
     EXPECT_EQ(settings->texts, (std::vector<std::u16string>{u"{CACHE_DIR}\\{COMPANY}\\app_{VERSION}",
-                                                           u"Zolvex \u00c9xample", u"2.5", u"2.5", u"2.5"}));
+                                                           u"Zolvex \u00c9xample", u"2.5", u"2.5", u"2.5",
+                                                           u"app.dll"}));
+    EXPECT_EQ(settings->unpackMode, unpackModeFresh);
     EXPECT_EQ(settings->payloadSize, block.size() - 3);
     EXPECT_EQ(settings->payloadHash, xxh64(block.data() + 3, block.size() - 3));
     // The block in the image is the very block --block-only writes.
@@ -270,12 +280,12 @@ TEST_F(ExecutableTest, BuildSettingsPointAtTheBlockAndTheTexts) {
     const uint64_t blockAddress = *data.virtualAddress(settings->blockOffset) - data.headers().imageBase;
     EXPECT_GE(blockAddress, rdata.virtualAddress);
     EXPECT_LE(blockAddress + block.size(), rdata.virtualAddress + rdata.virtualSize);
-    // The loader moves the six pointers with the image, and nothing else of
-    // the record or of what they point at.
+    // The loader moves the seven pointers with the image, and nothing else
+    // of the record or of what they point at.
     const auto& relocated = data.headers().relocatedAddresses;
-    for (uint64_t field = 0; field < 64; field += 8) {
+    for (uint64_t field = 0; field < build_settings_layout::size; field += 8) {
         const bool isRelocated = std::count(relocated.begin(), relocated.end(), settings->recordAddress + field) == 1;
-        EXPECT_EQ(isRelocated, field < 48) << "field at " << field;
+        EXPECT_EQ(isRelocated, field <= build_settings_layout::payloadBlock) << "field at " << field;
     }
     EXPECT_TRUE(std::none_of(relocated.begin(), relocated.end(), [&](uint32_t address) {
         return address + 8 > blockAddress - 256 && address < blockAddress + block.size();
@@ -356,7 +366,7 @@ TEST_F(ExecutableTest, WriterTakesTheFileAlignment) {
         SCOPED_TRACE(alignment);
         const fs::path output = at("aligned" + std::to_string(alignment) + ".exe");
         StagedOutput staged(output);
-        ExecutableContents contents{{u"{TEMP}\\a", u"C", u"1", u"2", u"3"}, {{24, 1, 0, "<m/>"}, {16, 1, 0, "v"}}, alignment};
+        ExecutableContents contents{{u"{TEMP}\\a", u"C", u"1", u"2", u"3", u"m.dll"}, {{24, 1, 0, "<m/>"}, {16, 1, 0, "v"}}, alignment};
         writeExecutable(prepared, contents, [&](const ByteSink& sink) {
             sink(block);
             return WrittenBlock{block.size(), 42};
@@ -367,7 +377,7 @@ TEST_F(ExecutableTest, WriterTakesTheFileAlignment) {
         expectConsistentLayout(data);
         const auto settings = data.findSettings(std::string_view(block).substr(0, 32));
         ASSERT_TRUE(settings);
-        EXPECT_EQ(settings->texts, (std::vector<std::u16string>{u"{TEMP}\\a", u"C", u"1", u"2", u"3"}));
+        EXPECT_EQ(settings->texts, (std::vector<std::u16string>{u"{TEMP}\\a", u"C", u"1", u"2", u"3", u"m.dll"}));
         EXPECT_EQ(settings->payloadHash, 42u);
         ASSERT_EQ(data.headers().resources.size(), 2u);
         EXPECT_EQ(data.headers().resources[1].bytes, (std::vector<unsigned char>{'<', 'm', '/', '>'}));

@@ -36,8 +36,9 @@ TEST(ImageTexts, GivenTextsWinAndTheSettingsShareThem) {
     EXPECT_EQ(identity.originalFilename, u"rocket.exe");
     EXPECT_EQ(identity.assemblyName, "Acme.Rocket");
 
-    const BuildSettingsTexts settings = buildSettingsTexts(request.directorySpec, identity);
-    EXPECT_EQ(settings, (BuildSettingsTexts{std::u16string(defaultDirectorySpec), u"ACME", u"3.4", u"3.4", u"3.4"}));
+    const BuildSettingsTexts settings = buildSettingsTexts(request.directorySpec, identity, u"lib\\rocket.dll");
+    EXPECT_EQ(settings, (BuildSettingsTexts{std::u16string(defaultDirectorySpec), u"ACME", u"3.4", u"3.4", u"3.4",
+                                            u"lib\\rocket.dll"}));
 }
 
 TEST(ImageTexts, WithoutAMainModuleTheProductIsNamedAfterTheOutput) {

@@ -12,7 +12,9 @@ extern "C" const BuildSettings buildSettings = {
     L"1.1.1",
     L"1.1.1",
     L"1.1.1",
+    L"",
     testPayloadBlock,
     0,
     0xEF46DB3751D8E999ull,  // XXH64 of no bytes
+    unpackModeFresh,
 };
