@@ -8,7 +8,7 @@ ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("ONEFILE_BENCH_BUILD", ROOT / "out/build"))
 PACKER = BUILD / "host/onefile-pack"
 PROGRAMS = BUILD / "bench"
-MAIN_MODULE = PROGRAMS / "quick_app.dll"
+MAIN_MODULE = PROGRAMS / "quick_app.dll"  # returns at once, or waits while asked (bench/hold.h)
 TRIVIAL = PROGRAMS / "bench_trivial.exe"
 SPAWN_FLOOR = PROGRAMS / "bench_spawn_floor.exe"
 
@@ -18,6 +18,12 @@ PREFIX = BENCH_DIR / "wineprefix"
 MEASURE = BENCH_DIR / "measure"
 MEASURE_SOURCE = ROOT / "bench/measure.c"
 WINE_DIR = Path("/usr/lib/wine")
+# The folder {CACHE_DIR} stands for: the bench prefix takes it from this
+# variable, so that each program of a benchmark gets its own.
+CACHE_VARIABLE = "ONEFILE_BENCH_CACHE"
+CACHES = WORK / "caches"
+# A file the main module and the trivial executable wait on (bench/hold.h).
+HOLD_VARIABLE = "ONEFILE_BENCH_HOLD"
 RESULTS = ROOT / "bench/RESULTS.md"
 TRIAL_RESULTS = BENCH_DIR / "RESULTS-trial.md"  # --quick and --scale runs, never recorded
 
@@ -29,8 +35,19 @@ THREADS = os.cpu_count() or 1  # onefile-pack's default --threads
 # Targets: the launcher at least this share of the bare loop's unpack
 # throughput, and a packed application at most this many times the
 # self-starting floor's launch time.
-TARGET_UNPACK_RATIO = 0.95
-TARGET_LAUNCH_RATIO = 1.3
+TARGET_UNPACK_RATIO = 1.0
+TARGET_LAUNCH_RATIO = 1.15
+# A second start in the unpack-once mode at most this many times the floor;
+# the lower one where the application then runs in one process.
+TARGET_SECOND_START = 1.0
+TARGET_SECOND_START_ONE_PROCESS = 0.7
+# A first start in the unpack-once mode at most this many times the default
+# mode's whole cycle, and that cycle at most this many times the bare cycle's.
+TARGET_FIRST_START = 1.1
+TARGET_CYCLE = 1.05
+# While the application runs, each launcher process at most this far above
+# the trivial executable's resident memory.
+RUNNING_MEMORY_MARGIN = 16 * MiB
 # Peak memory allowance above the trivial executable, the block and the window.
 MEMORY_MARGIN = 4 * MiB
 # Choosing a compression level: frames this much above the smallest are too

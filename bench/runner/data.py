@@ -113,6 +113,16 @@ class DataGenerator:
         return written
 
 
+def file_sizes(folder):
+    """{relative name: size} of the files below `folder`."""
+    return {p.relative_to(folder).as_posix(): p.stat().st_size for p in folder.rglob("*") if p.is_file()}
+
+
+def packed_files(app):
+    """{relative name: size} of what a program unpacks from the application."""
+    return file_sizes(app.folder) | {MAIN_MODULE.name: MAIN_MODULE.stat().st_size}
+
+
 def fresh_folder(folder):
     if folder.exists():
         shutil.rmtree(folder)

@@ -1,19 +1,33 @@
 """Benchmarks of packed executables under Wine. Prints the figures and writes
 them into bench/RESULTS.md (its other sections stay as they are).
 
-  make bench                 the whole run (about twenty minutes on 2 cores)
-  bench/run --quick          an eighth of the data and 3 runs, for trials;
-                             figures go to out/bench/RESULTS-trial.md
+  make bench                 the whole run (about forty minutes on 2 cores)
+  bench/run --quick          an eighth of the data and 3 runs, for trials
+  bench/run --only SECTION   one section (repeatable), for trials
   bench/run --runs N --keep  N timed runs per program; keep out/bench/work
+Only a whole run at full size is recorded; the others write their figures
+to out/bench/RESULTS-trial.md.
 
-Measured, side by side in one run:
-  unpack      the launcher's parent role up to the child's creation against a
-              bare decode-and-write loop, on ~256 MiB in ~1,000 files and on
-              ~40 MiB in ~10,000 files, generated from a fixed seed
-  memory      peak resident set of the parent role against a trivial executable
-  packer      onefile-pack's speed against zstd -T0 at the same level
-  candidates  frame size and unpack time for a few levels and windows
-  launch      a ~100 KiB application packed, against a bare self-starting executable
+Measured, side by side in one run (the sections):
+  unpack          the launcher's parent role up to the child's creation
+                  against a bare decode-and-write loop, on ~256 MiB in ~1,000
+                  files and on ~40 MiB in ~10,000 files, generated from a
+                  fixed seed
+  memory          peak resident set of the parent role against a trivial
+                  executable
+  packer          onefile-pack's speed against zstd -T0 at the same level
+  candidates      frame size and unpack time for a few levels and windows
+  launch          a ~100 KiB application packed, against a bare
+                  self-starting executable
+  cycle           the default mode's whole start against a bare cycle around
+                  the same block, on both applications
+  first-start     the unpack-once mode's first start against the default mode
+  second-start    its second start against the first and against the floor
+  running-memory  resident memory of the launcher's processes while the
+                  application runs, in both modes, against a trivial
+                  executable
+The three sections of the unpack-once mode say so and stay without figures
+when onefile-pack has no --unpack-once.
 
 Exit status: 0 when every target is met, 1 when one is not (the figures are
 written all the same), 2 when the run fails.
@@ -29,14 +43,18 @@ import shutil
 import signal
 import sys
 
-from .benchmarks import candidates, launch, memory, packer_speed, unpack
+from .benchmarks import candidates, cycles, launch, memory, packer_speed, running_memory, unpack
 from .config import MAIN_MODULE, PACKER, RESULTS, ROOT, TRIAL_RESULTS, WORK
 from .data import generate_apps
-from .machine import describe
-from .packing import VARIANTS, pack_block, variant_is_built
+from .machine import describe, source_commit
+from .packing import UNPACK_ONCE, VARIANTS, pack_block, packer_offers, variant_is_built
 from .report import Template, write_results
 from .shell import BenchError, say
 from .wine import Wine
+
+# In the order of the report.
+SECTIONS = ["unpack", "memory", "packer", "candidates", "launch", "cycle", "first-start", "second-start",
+            "running-memory"]
 
 
 def arguments():
@@ -45,6 +63,8 @@ def arguments():
     parser.add_argument("--quick", action="store_true", help="an eighth of the data and 3 runs")
     parser.add_argument("--scale", type=float, help=argparse.SUPPRESS)
     parser.add_argument("--runs", type=int, help="timed runs per program (default 7; launch: 4 times as many)")
+    parser.add_argument("--only", action="append", choices=SECTIONS, metavar="SECTION",
+                        help="run this section only (repeatable): " + ", ".join(SECTIONS))
     parser.add_argument("--keep", action="store_true", help="keep the generated data and executables")
     return parser.parse_args()
 
@@ -60,29 +80,46 @@ def check_build():
         raise BenchError("the zstd command is missing (tools/setup.sh installs it)")
 
 
-def run_benchmarks(wine, template, scale, runs):
-    """The sections of the report, in order, each shown as it is done."""
-    sections = []
+def run_benchmarks(wine, template, scale, runs, wanted):
+    """The sections of the report that are `wanted`, in order, each shown as
+    it is done."""
+    done = {}
 
-    def done(section):
-        say(section.text + "\n")
-        sections.append(section)
+    def measured(name, section):
+        if name in wanted:
+            say(section.text + "\n")
+            done[name] = section
 
-    apps = generate_apps(scale)
-    blocks = {}
-    for app in apps:
-        say(f"packing {app.label} at the packer's default")
-        blocks[app.key] = pack_block(app.folder, [], app.key)
-    os.sync()  # no write-back of the generated data during the runs
-    trivial = memory.trivial_peak(wine, runs)
-    unpacked, peaks = unpack.measure(wine, template, apps, blocks, runs)
-    done(unpacked)
-    done(memory.measure(template, apps, blocks, peaks, trivial, runs))
-    large = apps[0]
-    done(packer_speed.measure(template, large, blocks[large.key]))
-    done(candidates.measure(wine, template, large, blocks[large.key], runs, trivial))
-    done(launch.measure(wine, template, runs * 4))
-    return sections
+    if wanted != {"launch"}:
+        apps = generate_apps(scale)
+        blocks = {}
+        for app in apps:
+            say(f"packing {app.label} at the packer's default")
+            blocks[app.key] = pack_block(app.folder, [], app.key)
+        large = apps[0]
+        os.sync()  # no write-back of the generated data during the runs
+    once = packer_offers(UNPACK_ONCE)
+    if wanted & {"memory", "candidates"}:
+        trivial = memory.trivial_peak(wine, runs)
+    if wanted & {"unpack", "memory"}:
+        unpacked, peaks = unpack.measure(wine, template, apps, blocks, runs)
+        measured("unpack", unpacked)
+        if "memory" in wanted:
+            measured("memory", memory.measure(template, apps, blocks, peaks, trivial, runs))
+    if "packer" in wanted:
+        measured("packer", packer_speed.measure(template, large, blocks[large.key]))
+    if "candidates" in wanted:
+        measured("candidates", candidates.measure(wine, template, large, blocks[large.key], runs, trivial))
+    if "launch" in wanted:
+        measured("launch", launch.measure(wine, template, runs * 4))
+    if wanted & {"cycle", "first-start", "second-start"}:
+        runs_of_apps = cycles.measure(wine, apps, blocks, runs, once)
+        measured("cycle", cycles.cycle_section(template, runs_of_apps, runs))
+        measured("first-start", cycles.first_start_section(template, runs_of_apps, runs))
+        measured("second-start", cycles.second_start_section(template, runs_of_apps, runs))
+    if "running-memory" in wanted:
+        measured("running-memory", running_memory.measure(wine, template, large, blocks[large.key], runs, once))
+    return [done[name] for name in SECTIONS if name in done]
 
 
 def stop(*_):
@@ -93,7 +130,8 @@ def main():
     args = arguments()
     scale = args.scale or (0.125 if args.quick else 1.0)
     runs = args.runs or (3 if args.quick else 7)
-    results = RESULTS if scale == 1.0 else TRIAL_RESULTS  # only a full run is recorded
+    wanted = set(args.only or SECTIONS)
+    results = RESULTS if scale == 1.0 and not args.only else TRIAL_RESULTS  # only a whole run is recorded
     try:
         # A stop from outside still removes the generated data and stops Wine.
         signal.signal(signal.SIGTERM, stop)
@@ -103,9 +141,10 @@ def main():
         WORK.mkdir(parents=True, exist_ok=True)
         wine = Wine()
         try:
-            head = template.fill("head", date=f"{started:%Y-%m-%d}", machine=describe(wine.version()))
+            head = template.fill("head", date=f"{started:%Y-%m-%d}", machine=describe(wine.version()),
+                                 commit=source_commit())
             say(head + "\n")
-            sections = run_benchmarks(wine, template, scale, runs)
+            sections = run_benchmarks(wine, template, scale, runs, wanted)
         finally:
             wine.clear_temp()
             wine.stop()

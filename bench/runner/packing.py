@@ -11,7 +11,9 @@ from .shell import BenchError, run_checked
 
 # Launcher images with entries of their own that the build prepares for
 # onefile-pack to use in place of the launcher's own (bench/CMakeLists.txt).
-VARIANTS = ("unpack_only", "bare_loop", "trivial_entry", "spawn_floor_entry")
+VARIANTS = ("unpack_only", "bare_loop", "bare_cycle", "trivial_entry", "spawn_floor_entry")
+# The packer's option for the unpack-once mode.
+UNPACK_ONCE = "--unpack-once"
 
 
 def variant_image(variant):
@@ -23,11 +25,16 @@ def variant_is_built(variant):
     return variant_image(variant).exists()
 
 
-def pack_executable(block, variant, output):
+def pack_executable(block, variant, output, options=()):
     """Packs `block` into the executable `output` with the launcher variant
-    `variant` (None: the launcher itself)."""
+    `variant` (None: the launcher itself) and the further `options`."""
     image = ["--launcher-image", variant_image(variant)] if variant else []
-    run_checked([PACKER, "--from-block", block, "-o", output, *image, "--quiet"])
+    run_checked([PACKER, "--from-block", block, "-o", output, *image, *options, "--quiet"])
+
+
+def packer_offers(option):
+    """Whether onefile-pack --help names `option`."""
+    return re.search(rf"^\s*{re.escape(option)}(?=\s|$)", run_checked([PACKER, "--help"]).stdout, re.MULTILINE) is not None
 
 
 @dataclass
@@ -92,12 +99,18 @@ def pack_block(folder, options, name):
     return Block(block, block.stat().st_size, seconds, list_packed(block))
 
 
-def executable(block, variant, name):
+def executable(block, variant, name, options=()):
     """An executable of the benchmark's work folder around `block`."""
     exe = WORK / "exe" / f"{name}.exe"
     exe.parent.mkdir(parents=True, exist_ok=True)
-    pack_executable(block.path, variant, exe)
+    pack_executable(block.path, variant, exe, options)
     return exe
+
+
+def remove_executables(prefix):
+    """Removes the executables of the work folder whose names begin with `prefix`."""
+    for exe in (WORK / "exe").glob(f"{prefix}*.exe"):
+        exe.unlink()
 
 
 ZSTD_FRAME_MAGIC = bytes([0x28, 0xB5, 0x2F, 0xFD])

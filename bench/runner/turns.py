@@ -2,6 +2,9 @@
 other see the same load from other work on the machine; their figures are
 then paired within a turn."""
 import statistics
+from dataclasses import dataclass
+
+from .stats import Timing
 
 
 def turn_order(keys, turn):
@@ -11,21 +14,27 @@ def turn_order(keys, turn):
     return keys if turn % 2 == 0 else keys[::-1]
 
 
-def run_in_turns(wine, programs, runs, check=None):
+def run_in_turns(wine, programs, runs, check=None, prepare=None):
     """Runs every program of `programs` ({key: command}) `runs` times in
     turns, after one untimed start each; what a run unpacked is removed
-    before the next, outside the timing. `check(key)`, when given, looks at
-    what each untimed start unpacked. Returns {key: [Run of each turn]}."""
+    before the next, outside the timing. `prepare(key)`, when given, is
+    called before each start, also outside the timing; `check(key)` looks at
+    what each untimed start left. Returns {key: [Run of each turn]}."""
     results = {key: [] for key in programs}
-    for key, command in programs.items():
+
+    def start(key):
         wine.clear_temp()
-        wine.run(command)
+        if prepare:
+            prepare(key)
+        return wine.run(programs[key])
+
+    for key in programs:
+        start(key)
         if check:
             check(key)
     for turn in range(runs):
         for key in turn_order(programs, turn):
-            wine.clear_temp()
-            results[key].append(wine.run(programs[key]))
+            results[key].append(start(key))
     wine.clear_temp()
     return results
 
@@ -45,3 +54,18 @@ def median_difference(results, minuend, subtrahend, figure):
 def median_ratio(results, numerator, denominator, figure):
     """Median over the turns of one program's figure over another's in the same turn."""
     return statistics.median(per_turn(results, numerator, denominator, lambda a, b: figure(a) / figure(b)))
+
+
+@dataclass(frozen=True)
+class Comparison:
+    """One program's figure over another's, three ways."""
+    per_turn: float  # the median over the turns of the ratio within a turn: the steadiest
+    best: float  # of the best runs
+    medians: float  # of the medians of each program's own runs
+
+
+def compare(results, numerator, denominator, figure):
+    """How `numerator`'s figure compares with `denominator`'s."""
+    ours, theirs = (Timing.of(figure(run) for run in results[key]) for key in (numerator, denominator))
+    return Comparison(median_ratio(results, numerator, denominator, figure), ours.best / theirs.best,
+                      ours.median / theirs.median)

@@ -3,10 +3,15 @@ measured by bench/measure.c."""
 import os
 import shutil
 import subprocess
-from dataclasses import dataclass
+from dataclasses import dataclass, field
+from pathlib import Path
 
-from .config import BENCH_DIR, MEASURE, MEASURE_SOURCE, PREFIX, ROOT, TRIVIAL, WINE_DIR, WORK
+from .config import (BENCH_DIR, CACHE_VARIABLE, CACHES, MEASURE, MEASURE_SOURCE, PREFIX, ROOT, TRIVIAL,
+                     WINE_DIR, WORK)
 from .shell import BenchError, run_checked, say
+
+# Where the prefix's SHGetFolderPathW finds the local application-data folder.
+SHELL_FOLDERS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
 
 
 @dataclass
@@ -15,6 +20,41 @@ class Run:
     cpu: float  # seconds of user and system time of the Wine process (not of wineserver)
     inside: float | None  # seconds from the process's creation, as the program reports
     max_rss: int  # bytes
+
+
+@dataclass(frozen=True)
+class Program:
+    """A Windows program to run: its path and arguments, and the variables
+    it gets beside the prefix's own."""
+    args: tuple
+    env: dict = field(default_factory=dict, compare=False)
+
+    @staticmethod
+    def of(command):
+        """`command` as a Program: one already, a path, or a list of the path
+        and arguments."""
+        if isinstance(command, Program):
+            return command
+        return Program(tuple(command) if isinstance(command, list) else (command,))
+
+    @property
+    def exe(self):
+        return Path(self.args[0])
+
+
+def windows_path(path):
+    """The name a Windows program under Wine gives a Linux path (drive Z:)."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def cache_folder(name):
+    """An empty folder of its own for {CACHE_DIR}, and the variable that
+    points a program at it."""
+    folder = CACHES / name
+    if folder.exists():
+        shutil.rmtree(folder)
+    folder.mkdir(parents=True)
+    return folder, {CACHE_VARIABLE: windows_path(folder)}
 
 
 def build_measure():
@@ -41,6 +81,13 @@ class Wine:
         build_measure()
         # Creates the prefix on first use and starts a wineserver that stays.
         run_checked([ROOT / "tools/wine-run", TRIVIAL], env=self.env)
+        # {CACHE_DIR} follows a variable, so that every benchmark that needs
+        # a first start gets an empty folder of its own; the programs that
+        # set none share one.
+        run_checked([WINE_DIR / "wine64", "reg", "add", SHELL_FOLDERS, "/v", "Local AppData", "/t", "REG_EXPAND_SZ",
+                     "/d", f"%{CACHE_VARIABLE}%", "/f"], env=self.env)
+        _, shared = cache_folder("shared")
+        self.env |= shared
 
     def version(self):
         return run_checked([WINE_DIR / "wine64", "--version"], env=self.env).stdout.strip()
@@ -58,24 +105,32 @@ class Wine:
         os.sync()
 
     def run(self, command, attempts=2):
-        """Runs a program, given as its path or as a list of the path and
-        arguments. Wine itself now and then fails a start with status 1 and
-        no word; such a run is tried again once."""
-        exe, *args = command if isinstance(command, list) else [command]
+        """Runs a program (anything Program.of takes). Wine itself now and
+        then fails a start with status 1 and no word; such a run is tried
+        again once."""
+        program = Program.of(command)
         output = WORK / "output.txt"
         figures = WORK / "measure.txt"
         with open(output, "wb") as sink:
-            subprocess.run([MEASURE, figures, WINE_DIR / "wine64", exe, *args], env=self.env, stdout=sink,
-                           stderr=subprocess.STDOUT, cwd=BENCH_DIR, check=True)
+            subprocess.run([MEASURE, figures, WINE_DIR / "wine64", *program.args], env=self.env | program.env,
+                           stdout=sink, stderr=subprocess.STDOUT, cwd=BENCH_DIR, check=True)
         wall, cpu, max_rss, status = figures.read_text().split()
         text = output.read_text(errors="replace")
         if status != "0":
             if status == "1" and not text and attempts > 1:
-                say(f"bench: {exe.name} ended with status 1 and no output; once more")
+                say(f"bench: {program.exe.name} ended with status 1 and no output; once more")
                 self.clear_temp()
                 return self.run(command, attempts - 1)
-            raise BenchError(f"{exe.name} ended with status {status}:\n{text}")
+            raise BenchError(f"{program.exe.name} ended with status {status}:\n{text}")
         return Run(float(wall), float(cpu), parse_elapsed(text), int(max_rss))
+
+    def start(self, command, env, output):
+        """Starts a program without waiting for it, its output into the
+        file `output`; returns the Popen of the Wine process."""
+        program = Program.of(command)
+        with open(output, "wb") as sink:
+            return subprocess.Popen([WINE_DIR / "wine64", *program.args], env=self.env | program.env | env,
+                                    stdout=sink, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, cwd=BENCH_DIR)
 
     def stop(self):
         # Whether a server was still running makes no difference here.

@@ -1,6 +1,6 @@
 import unittest
 
-from runner.turns import median_difference, median_ratio, per_turn, run_in_turns, turn_order
+from runner.turns import compare, median_difference, median_ratio, per_turn, run_in_turns, turn_order
 
 
 class FakeWine:
@@ -47,6 +47,14 @@ class RunInTurnsTest(unittest.TestCase):
         run_in_turns(wine, {"a": "A", "b": "B"}, 1, check=lambda key: seen.append((key, wine.events[-1])))
         self.assertEqual(seen, [("a", "A"), ("b", "B")])
 
+    def test_prepare_comes_after_the_clearing_before_every_start(self):
+        wine = FakeWine()
+        run_in_turns(wine, {"a": "A", "b": "B"}, 2, prepare=lambda key: wine.events.append(f"prepare {key}"))
+        starts = [index for index, event in enumerate(wine.events) if event in ("A", "B")]
+        self.assertEqual(len(starts), 6)  # the untimed starts included
+        for index in starts:
+            self.assertEqual(wine.events[index - 2:index], ["clear", f"prepare {wine.events[index].lower()}"])
+
     def test_order_of_a_turn(self):
         for turn, expected in [(0, ["x", "y", "z"]), (1, ["z", "y", "x"]), (2, ["x", "y", "z"]), (7, ["z", "y", "x"])]:
             with self.subTest(turn=turn):
@@ -73,6 +81,15 @@ class PairingTest(unittest.TestCase):
         results = {"a": [{"t": 2.0}, {"t": 4.0}], "b": [{"t": 1.0}, {"t": 1.0}]}
         self.assertEqual(per_turn(results, "a", "b", lambda x, y: x["t"] / y["t"]), [2.0, 4.0])
         self.assertAlmostEqual(median_ratio(results, "a", "b", lambda run: run["t"]), 3.0)
+
+    def test_a_comparison_gives_the_ratio_three_ways(self):
+        # Turn ratios 2, 1.5, 1.25 and 1.5; one program's best and median runs
+        # come from other turns than the other's.
+        results = {"a": [4.0, 3.0, 5.0, 6.0], "b": [2.0, 2.0, 4.0, 4.0]}
+        comparison = compare(results, "a", "b", float)
+        self.assertAlmostEqual(comparison.per_turn, 1.5)
+        self.assertAlmostEqual(comparison.best, 3.0 / 2.0)
+        self.assertAlmostEqual(comparison.medians, 4.5 / 3.0)
 
     def test_programs_with_different_turn_counts_do_not_pair(self):
         with self.assertRaises(ValueError):

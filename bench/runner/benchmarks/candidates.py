@@ -3,7 +3,7 @@ windows, and the choice among them."""
 from dataclasses import dataclass
 
 from ..config import MiB, SIZE_TOLERANCE, THREADS, TIME_TOLERANCE, WORK
-from ..packing import executable, pack_block
+from ..packing import executable, pack_block, remove_executables
 from ..report import mib, table, verdict, window_text
 from ..shell import say
 from ..stats import Timing, peak_memory
@@ -70,8 +70,7 @@ def measure(wine, template, app, default_block, runs, trivial):
     for key, block in blocks.items():
         if block is not default_block:
             block.path.unlink()
-    for exe in (WORK / "exe").glob("candidate-*.exe"):
-        exe.unlink()
+    remove_executables("candidate-")
 
     unpack = {key: Timing.of(r.inside for r in results[key, "launcher"]) for key in blocks}
     decode = {key: Timing.of(r.inside for r in results[key, "decode_only"]) for key in blocks}

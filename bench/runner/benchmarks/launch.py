@@ -5,7 +5,7 @@ from ..data import generate_launch_app
 from ..packing import executable, pack_block
 from ..report import ms, table, verdict
 from ..stats import Timing
-from ..turns import median_difference, run_in_turns
+from ..turns import compare, median_difference, run_in_turns
 from . import Section
 
 FLOOR = "floor"
@@ -38,13 +38,15 @@ def measure(wine, template, runs):
     def difference(minuend, subtrahend):
         return median_difference(results, minuend, subtrahend, lambda run: run.wall)
 
-    ratio = wall[PACKED] / wall[FLOOR]
+    comparison = compare(results, PACKED, FLOOR, lambda run: run.wall)
+    ratio = comparison.medians  # judged as the section always has been, with the others beside it
     met = ratio <= TARGET_LAUNCH_RATIO
     parent = difference("parent", "trivial_packed")
     text = template.fill(
         "launch", size_kib=app.data_bytes / KiB, files=app.files, runs=runs,
         table=table(["program", "wall"], [[LABELS[key], ms(wall[key])] for key in LABELS]),
-        ratio=ratio, target=TARGET_LAUNCH_RATIO, verdict=verdict(met),
+        ratio=ratio, per_turn=comparison.per_turn, best=comparison.best, target=TARGET_LAUNCH_RATIO,
+        verdict=verdict(met),
         total=ms(difference(PACKED, FLOOR)), image=ms(difference("floor_packed", FLOOR)), parent=ms(parent),
         rest=ms(difference(PACKED, "floor_packed") - parent))
     missed = [] if met else [f"launch: the packed application at {ratio:.2f} of the floor, "

@@ -2,11 +2,12 @@
 against a bare decode-and-write loop around the same block, and variants of
 the loop that tell where the launcher's time goes."""
 from ..config import MAIN_MODULE, MiB, TARGET_UNPACK_RATIO, WORK
-from ..packing import executable
+from ..data import file_sizes, packed_files
+from ..packing import executable, remove_executables
 from ..report import mib, more_or_less, plural, table, verdict
 from ..shell import BenchError
 from ..stats import Timing, peak_memory
-from ..turns import median_difference, median_ratio, run_in_turns
+from ..turns import compare, median_difference, run_in_turns
 from . import Section
 
 LAUNCHER = "launcher"
@@ -22,15 +23,10 @@ LOOP_VARIANTS = {
 LABELS = {LAUNCHER: "launcher"} | {key: label for key, (label, _) in LOOP_VARIANTS.items()}
 
 
-def file_sizes(folder):
-    """{relative name: size} of the files below `folder`."""
-    return {p.relative_to(folder).as_posix(): p.stat().st_size for p in folder.rglob("*") if p.is_file()}
-
-
 def unpacked_check(wine, app):
     """A check of what a program unpacked against the application: every
     name and size, and the bytes of some of the files."""
-    expected = file_sizes(app.folder) | {MAIN_MODULE.name: MAIN_MODULE.stat().st_size}
+    expected = packed_files(app)
     sample = sorted(expected)[::max(1, len(expected) // 20)]
 
     def check(key):
@@ -61,17 +57,15 @@ def measure(wine, template, apps, blocks, runs):
         programs = {LAUNCHER: executable(blocks[app.key], "unpack_only", f"{app.key}-launcher")}
         programs |= {key: [loop, *options] for key, (_, options) in LOOP_VARIANTS.items()}
         results = run_in_turns(wine, programs, runs, unpacked_check(wine, app))
-        for exe in (WORK / "exe").glob(f"{app.key}-*.exe"):
-            exe.unlink()
+        remove_executables(f"{app.key}-")
         peaks[app.key] = peak_memory(results[LAUNCHER])
 
         inside = {key: Timing.of(r.inside for r in measured) for key, measured in results.items()}
-        ratio = median_ratio(results, LOOP, LAUNCHER, lambda run: run.inside)
-        if ratio < TARGET_UNPACK_RATIO:
-            missed.append(f"unpack, {app.label}: the launcher at {ratio:.3f} of the loop's throughput, "
+        ratio = compare(results, LOOP, LAUNCHER, lambda run: run.inside)
+        if ratio.per_turn < TARGET_UNPACK_RATIO:
+            missed.append(f"unpack, {app.label}: the launcher at {ratio.per_turn:.3f} of the loop's throughput, "
                           f"not at least {TARGET_UNPACK_RATIO}")
-        ratio_text = template.fill("unpack_ratio", per_turn=ratio, best=inside[LOOP].best / inside[LAUNCHER].best,
-                                   medians=inside[LOOP].median / inside[LAUNCHER].median)
+        ratio_text = template.fill("ratio", **vars(ratio))
         for key, measured in results.items():
             cpu, wall = Timing.of(r.cpu for r in measured), Timing.of(r.wall for r in measured)
             rows.append([f"{app.label}: {app.files} files, {mib(app.data_bytes)}" if key == LAUNCHER else "",

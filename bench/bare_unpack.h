@@ -1,0 +1,20 @@
+#pragma once
+// The least work that unpacking the packed block takes, shared by the bare
+// programs that measure the launcher against it (bare_loop.cpp,
+// bare_cycle.cpp). One zstd stream through a 131,072-byte window; records
+// parsed as they come; each file written in chunks of at most 32,768 bytes,
+// straight from the window unless a chunk spans two windows; each directory
+// created once.
+#include <string>
+
+struct BareUnpackOptions {
+    bool decodeOnly = false;       // write nothing: what decoding alone costs
+    bool copyChunks = false;       // copy every chunk into a buffer first, as the launcher's readPayload does
+    bool launcherFolders = false;  // make folders with the launcher's own createParentDirectories
+};
+
+// Unpacks the block of this image's build settings below `target`; ends the
+// process with status 2 on any failure.
+void unpackBare(const std::wstring& target, const BareUnpackOptions& options);
+
+[[noreturn]] void failBare(const char* what);
