@@ -2,11 +2,11 @@
 them into bench/RESULTS.md (its other sections stay as they are).
 
   make bench                 the whole run (about forty minutes on 2 cores)
-  bench/run --quick          an eighth of the data and 3 runs, for trials
-  bench/run --only SECTION   one section (repeatable), for trials
+  bench/run --only SECTION   one section (repeatable); the others stay
+  bench/run --quick          an eighth of the data and 3 runs, for trials;
+                             figures go to out/bench/RESULTS-trial.md
   bench/run --runs N --keep  N timed runs per program; keep out/bench/work
-Only a whole run at full size is recorded; the others write their figures
-to out/bench/RESULTS-trial.md.
+Each section written says the date and the commit it measured.
 
 Measured, side by side in one run (the sections):
   unpack          the launcher's parent role up to the child's creation
@@ -80,13 +80,15 @@ def check_build():
         raise BenchError("the zstd command is missing (tools/setup.sh installs it)")
 
 
-def run_benchmarks(wine, template, scale, runs, wanted):
-    """The sections of the report that are `wanted`, in order, each shown as
-    it is done."""
+def run_benchmarks(wine, template, scale, runs, wanted, stamp):
+    """The sections of the report that are `wanted`, in order, each with
+    `stamp` below its heading and shown as it is done."""
     done = {}
 
     def measured(name, section):
         if name in wanted:
+            heading, rest = section.text.split("\n", 1)
+            section.text = f"{heading}\n\n{stamp}\n{rest}"
             say(section.text + "\n")
             done[name] = section
 
@@ -131,20 +133,20 @@ def main():
     scale = args.scale or (0.125 if args.quick else 1.0)
     runs = args.runs or (3 if args.quick else 7)
     wanted = set(args.only or SECTIONS)
-    results = RESULTS if scale == 1.0 and not args.only else TRIAL_RESULTS  # only a whole run is recorded
+    results = RESULTS if scale == 1.0 else TRIAL_RESULTS  # only a run at full size is recorded
     try:
         # A stop from outside still removes the generated data and stops Wine.
         signal.signal(signal.SIGTERM, stop)
         template = Template.load()
         check_build()
-        started = datetime.datetime.now()
+        started = datetime.datetime.now(datetime.timezone.utc)
         WORK.mkdir(parents=True, exist_ok=True)
         wine = Wine()
         try:
-            head = template.fill("head", date=f"{started:%Y-%m-%d}", machine=describe(wine.version()),
-                                 commit=source_commit())
-            say(head + "\n")
-            sections = run_benchmarks(wine, template, scale, runs, wanted)
+            head = template.fill("head", machine=describe(wine.version()))
+            stamp = template.fill("stamp", date=f"{started:%Y-%m-%d %H:%M} UTC", commit=source_commit())
+            say(head + "\n\n" + stamp + "\n")
+            sections = run_benchmarks(wine, template, scale, runs, wanted, stamp)
         finally:
             wine.clear_temp()
             wine.stop()
@@ -155,7 +157,7 @@ def main():
         return 2
     written = "\n\n".join([head] + [section.text for section in sections]) + "\n"
     write_results(results, written)
-    say(f"written to {results.relative_to(ROOT)} after {(datetime.datetime.now() - started).seconds // 60} min")
+    say(f"written to {results.relative_to(ROOT)} after {(datetime.datetime.now(datetime.timezone.utc) - started).seconds // 60} min")
     missed = [target for section in sections for target in section.missed]
     for target in missed:
         print(f"bench: target not met: {target}", file=sys.stderr)
