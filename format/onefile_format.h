@@ -43,12 +43,21 @@ inline constexpr const char* directorySpecKeywords[directorySpecKeywordCount] = 
     "COMPANY", "VERSION", "FILE_VERSION", "PRODUCT_VERSION", "RANDOM", "TIME_US", "TIME"};
 inline constexpr char16_t defaultDirectorySpec[] = u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
 
+// The unpack-once mode's default directory: a folder per product under
+// "{CACHE_DIR}\onefile\", and in it a folder per payload, named by
+// payloadHash in 16 lowercase hexadecimal digits, so that two builds never
+// share a folder and the versions of one product lie side by side. The
+// packer writes the directory spec behind the block, once the hash is known.
+inline constexpr char16_t onceDirectorySpecStart[] = u"{CACHE_DIR}\\onefile\\";
+inline constexpr size_t payloadFolderNameLength = 16;
+inline constexpr char payloadFolderDigits[] = "0123456789abcdef";
+
 // --- BuildSettings ---------------------------------------------------------
 //
 // The constants a launcher executable carries in its read-only data, one
 // instance named `buildSettings`. The packer fills them in a prepared
-// launcher image: the six texts (zero-terminated UTF-16) and the block lie
-// behind the record, and each pointer field holds the image's address of
+// launcher image: the block and the six texts (zero-terminated UTF-16)
+// lie behind the record, and each pointer field holds the image's address of
 // its target (the image's base relocations cover the pointer fields).
 
 // How the launcher treats its target directory.

@@ -77,6 +77,7 @@ const std::map<std::string, FlagHandler>& flagOptions() {
         {"--block-only", [](PackRequest& r) { r.mode = PackMode::blockOnly; }},
         {"--long", [](PackRequest& r) { r.compression.longDistanceMatching = true; }},
         {"--quiet", [](PackRequest& r) { r.quiet = true; }},
+        {"--unpack-once", [](PackRequest& r) { r.unpackOnce = true; }},
         {"--help", [](PackRequest& r) { r.mode = PackMode::help; }},
     };
     return options;
@@ -94,8 +95,9 @@ void settleMode(PackRequest& request) {
     if (request.mode == PackMode::help) return;
     const bool hasInputs = !request.mainModule.empty() || !request.sources.empty();
     if (!request.listFile.empty()) {
-        if (hasInputs || !request.output.empty() || !request.blockFile.empty() || request.mode == PackMode::blockOnly) {
-            throw UsageError("--list takes no inputs and no output");
+        if (hasInputs || !request.output.empty() || !request.blockFile.empty() || request.mode == PackMode::blockOnly ||
+            request.unpackOnce) {
+            throw UsageError("--list takes no inputs, no output and no --unpack-once");
         }
         request.mode = PackMode::list;
         return;
@@ -109,10 +111,13 @@ void settleMode(PackRequest& request) {
         return;
     }
     if (request.mainModule.empty()) throw UsageError("name the main module with --main");
+    if (request.mode == PackMode::blockOnly && request.unpackOnce) {
+        throw UsageError("--unpack-once is a setting of the executable, not of --block-only");
+    }
 }
 
 void checkBuildInputs(const PackRequest& request) {
-    if (auto problem = directorySpecProblem(request.directorySpec)) {
+    if (auto problem = request.directorySpec ? directorySpecProblem(*request.directorySpec) : std::nullopt) {
         throw UsageError("--directory-spec cannot be used: " + *problem);
     }
     uint16_t parts[4];
@@ -131,7 +136,6 @@ void checkBuildInputs(const PackRequest& request) {
 PackRequest parseCommandLine(std::span<const std::string> arguments) {
     PackRequest request;
     request.compression.threads = defaultThreadCount();
-    request.directorySpec = defaultDirectorySpec;
     for (size_t i = 0; i < arguments.size(); ++i) {
         std::string option = arguments[i];
         std::optional<std::string> inlineValue;
@@ -184,7 +188,8 @@ Output:
   --block-only             write only the payload block
   --from-block BLOCK       write BLOCK into the executable as it is, unchecked
   --list FILE              show the files in a block or an executable, and an
-                           executable's version information
+                           executable's unpack mode, directory spec and
+                           version information
 
 Compression:
   --level N                zstd level from 1 to 22 (default 19)
@@ -198,7 +203,12 @@ Compression:
 
 The executable:
   --directory-spec TEXT    where it unpacks (default
-                           {TEMP}\onefile_{PID}_{TIME_US}_{RANDOM})
+                           {TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}, with
+                           --unpack-once {CACHE_DIR}\onefile\PRODUCT\HASH)
+  --unpack-once            unpack on the first start into a folder that later
+                           starts reuse as long as it is complete, and run
+                           there in one process; nothing is removed at the
+                           end (HASH: 16 hex digits of the payload's hash)
   --version X.Y.Z          one to four numbers (default 1.1.1); {VERSION} gets
                            this text, the version resource four numbers
   --company TEXT           company name, also {COMPANY} (default: none)

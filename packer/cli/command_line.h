@@ -21,7 +21,8 @@ struct PackRequest {
     std::filesystem::path blockFile;  // --from-block
     std::filesystem::path listFile;   // --list
     CompressionSettings compression;
-    std::u16string directorySpec;
+    std::optional<std::u16string> directorySpec;  // unset: the unpack mode's default
+    bool unpackOnce = false;
     IdentityOptions identity;
     std::filesystem::path launcherImage;  // --launcher-image; empty: the one the packer carries
     bool quiet = false;

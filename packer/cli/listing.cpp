@@ -9,6 +9,7 @@
 #include "base/pack_error.h"
 #include "block/payload_block.h"
 #include "block/payload_locator.h"
+#include "image/build_settings_reader.h"
 #include "image/pe_resources.h"
 #include "base/utf.h"
 #include "image/version_info.h"
@@ -58,6 +59,22 @@ std::string versionText(const std::array<uint16_t, 4>& parts) {
            std::to_string(parts[3]);
 }
 
+std::string unpackModeText(uint64_t mode) {
+    switch (mode) {
+        case unpackModeFresh: return "fresh (a new folder on every start, removed at the end)";
+        case unpackModeOnce: return "once (unpacked on the first start, reused by later ones, never removed)";
+        default: return "unknown (" + std::to_string(mode) + ")";
+    }
+}
+
+// Nothing for a block file, which carries no settings.
+void listBuildSettings(std::span<const unsigned char> file, size_t blockOffset, std::ostream& out) {
+    const auto settings = findBuildSettings(file, blockOffset);
+    if (!settings) return;
+    out << "unpack mode: " << unpackModeText(settings->unpackMode) << "\n"
+        << "directory spec: " << utf16ToUtf8(settings->texts[0]) << "\n";
+}
+
 void listVersionInfo(std::span<const unsigned char> image, std::ostream& out) {
     const auto resource = findPeResource(image, resourceTypeVersion, 1);
     if (!resource) return;
@@ -88,5 +105,6 @@ void listPackedFile(const std::filesystem::path& file, std::ostream& out) {
     listFrameSettings(frame, out);
     const uint64_t frameBytes = listRecords(frame, out);
     checkTrailer(block, frameBytes, out);
+    listBuildSettings(bytes, *blockOffset, out);
     listVersionInfo(bytes, out);
 }

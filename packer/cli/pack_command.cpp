@@ -77,7 +77,12 @@ private:
 ExecutableContents executableContents(const PackRequest& request, const std::u16string& mainModuleName) {
     const ImageIdentity identity =
         imageIdentity(request.identity, request.mainModule.empty() ? request.output : request.mainModule, request.output);
-    return {buildSettingsTexts(request.directorySpec, identity, mainModuleName), imageResources(identity)};
+    const uint64_t unpackMode = request.unpackOnce ? unpackModeOnce : unpackModeFresh;
+    const DirectorySpecChoice directory = chooseDirectorySpec(request.directorySpec, unpackMode, identity);
+    ExecutableContents contents{buildSettingsTexts(directory.spec, identity, mainModuleName), imageResources(identity)};
+    contents.unpackMode = unpackMode;
+    contents.directorySpecEndsInPayloadFolder = directory.endsInPayloadFolder;
+    return contents;
 }
 
 // The name of a given block's first record; empty when it holds none. A

@@ -15,6 +15,7 @@ namespace layout = build_settings_layout;
 
 constexpr uint32_t resourceSectionCharacteristics = pe::sectionContainsInitializedData | pe::sectionReadable;
 constexpr uint64_t blockAlignment = 16;
+constexpr uint64_t textAlignment = 2;  // UTF-16 units
 
 std::span<const unsigned char> asBytes(std::string_view text) {
     return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
@@ -62,6 +63,14 @@ std::string utf16Text(std::u16string_view text) {
     return bytes;
 }
 
+std::u16string payloadFolderName(uint64_t payloadHash) {
+    std::u16string name(payloadFolderNameLength, u'0');
+    for (size_t index = 0; index < payloadFolderNameLength; ++index) {
+        name[payloadFolderNameLength - 1 - index] = static_cast<char16_t>(payloadFolderDigits[(payloadHash >> (4 * index)) & 15]);
+    }
+    return name;
+}
+
 void writeSectionHeader(std::string& front, uint64_t at, const ImageSection& section) {
     std::copy_n(section.name.begin(), std::min<size_t>(section.name.size(), pe::sectionNameSize), front.begin() + at);
     putLittleEndian(front, at + pe::sectionVirtualSizeField, section.virtualSize, 4);
@@ -107,16 +116,20 @@ void writeExecutable(const PreparedImage& image, const ExecutableContents& conte
     front += sourceText(image.rdata().rawOffset, tailOffset);
     out.write(front);
 
-    // The texts and the block in place of the placeholder.
+    // The block and the texts in place of the placeholder; the texts come
+    // last, since the directory spec may name the block's hash.
     StreamedPart streamed(out);
+    static_assert(preparedTailAlignment % blockAlignment == 0);
+    const uint64_t blockAddress = image.imageBase + image.tailAddress;
+    const WrittenBlock block = writeBlock([&](std::string_view bytes) { streamed.write(bytes); });
+    streamed.padTo(textAlignment);
+    auto texts = contents.texts;
+    if (contents.directorySpecEndsInPayloadFolder) texts[0].append(u"\\").append(payloadFolderName(block.payloadHash));
     std::array<uint64_t, layout::textFieldCount> textAddresses{};
     for (size_t index = 0; index < layout::textFieldCount; ++index) {
         textAddresses[index] = image.imageBase + image.tailAddress + streamed.size;
-        streamed.write(utf16Text(contents.texts[index]));
+        streamed.write(utf16Text(texts[index]));
     }
-    streamed.padTo(blockAlignment);
-    const uint64_t blockAddress = image.imageBase + image.tailAddress + streamed.size;
-    const WrittenBlock block = writeBlock([&](std::string_view bytes) { streamed.write(bytes); });
     rdata.virtualSize = checkedSize(uint64_t{tailOffset} + streamed.size);
     streamed.padTo(fileAlignment, front.size());
     rdata.rawSize = checkedSize(front.size() + streamed.size - rdata.rawOffset);

@@ -1,6 +1,6 @@
 #pragma once
-// Writes a packed executable from a prepared launcher image: the texts and
-// the payload block in place of the placeholder at the end of .rdata, the
+// Writes a packed executable from a prepared launcher image: the payload
+// block and the texts in place of the placeholder at the end of .rdata, the
 // build settings filled in, a new .rsrc section, .reloc moved behind it, and
 // every header field that depends on them, the checksum last. Nothing is
 // appended behind the last section.
@@ -23,6 +23,9 @@ struct ExecutableContents {
     // A power of two from 512 to the section alignment (4096).
     uint32_t fileAlignment = 512;
     uint64_t unpackMode = unpackModeFresh;
+    // The directory spec goes on with a backslash and the payload's folder
+    // name (see onceDirectorySpecStart), known once the block is written.
+    bool directorySpecEndsInPayloadFolder = false;
 };
 
 struct WrittenBlock {

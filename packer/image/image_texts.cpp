@@ -23,7 +23,53 @@ std::string assemblyNameFor(std::u16string_view productName) {
     return name.empty() ? "application" : name;
 }
 
+constexpr size_t productFolderNameCapacity = 64;
+
+bool isAsciiLetterOrDigit(char16_t unit) {
+    return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9');
+}
+
+// The names Windows gives to devices in every folder, with or without an extension.
+bool isDeviceName(std::u16string_view name) {
+    static constexpr std::u16string_view devices[] = {u"CON", u"PRN", u"AUX", u"NUL", u"COM", u"LPT"};
+    const std::u16string_view stem = name.substr(0, name.find(u'.'));
+    std::u16string upper(stem);
+    for (char16_t& unit : upper) unit = unit >= u'a' && unit <= u'z' ? char16_t(unit - 32) : unit;
+    for (std::u16string_view device : devices) {
+        if (upper == device) return true;
+        const bool numbered = (device == u"COM" || device == u"LPT") && upper.size() == 4 && upper.starts_with(device);
+        if (numbered && upper[3] >= u'0' && upper[3] <= u'9') return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::u16string productFolderName(std::u16string_view productName) {
+    std::u16string name;
+    for (char16_t unit : productName) {
+        if (unit >= 0xDC00 && unit <= 0xDFFF) continue;  // a surrogate pair makes one '_'
+        const bool kept = isAsciiLetterOrDigit(unit) || unit == u'-' || unit == u'_' || unit == u'.' || unit == u' ';
+        name += kept ? unit : u'_';
+    }
+    if (name.size() > productFolderNameCapacity) name.resize(productFolderNameCapacity);
+    // Windows drops dots and blanks that end a name; ".." would climb.
+    for (char16_t& unit : name) {
+        if (unit != u'.' && unit != u' ') break;
+        unit = u'_';
+    }
+    for (auto unit = name.rbegin(); unit != name.rend() && (*unit == u'.' || *unit == u' '); ++unit) *unit = u'_';
+    if (name.empty()) return u"application";
+    if (isDeviceName(name)) name.insert(0, 1, u'_');
+    return name;
+}
+
+DirectorySpecChoice chooseDirectorySpec(const std::optional<std::u16string>& given, uint64_t unpackMode,
+                                        const ImageIdentity& identity) {
+    if (given) return {*given, false};
+    if (unpackMode == unpackModeOnce) return {onceDirectorySpecStart + productFolderName(identity.productName), true};
+    return {defaultDirectorySpec, false};
+}
 
 ImageIdentity imageIdentity(const IdentityOptions& given, const std::filesystem::path& nameSource,
                             const std::filesystem::path& output) {

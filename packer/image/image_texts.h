@@ -29,6 +29,22 @@ struct IdentityOptions {
 ImageIdentity imageIdentity(const IdentityOptions& given, const std::filesystem::path& nameSource,
                             const std::filesystem::path& output);
 
+// The directory spec an executable carries: the given one, else the unpack
+// mode's default. The unpack-once default names the product's folder; the
+// executable writer adds the payload's folder behind it (see
+// onceDirectorySpecStart), so `endsInPayloadFolder` is then set.
+struct DirectorySpecChoice {
+    std::u16string spec;
+    bool endsInPayloadFolder = false;
+};
+DirectorySpecChoice chooseDirectorySpec(const std::optional<std::u16string>& given, uint64_t unpackMode,
+                                        const ImageIdentity& identity);
+
+// A folder name made of the product name that every file system takes as
+// one plain component: ASCII letters, digits, '-', '_', inner dots and
+// blanks; '_' for anything else, never a device name, at most 64 units.
+std::u16string productFolderName(std::u16string_view productName);
+
 // directorySpec, companyName, version, fileVersion, productVersion,
 // mainModuleName, in the order of BuildSettings.
 using BuildSettingsTexts = std::array<std::u16string, build_settings_layout::textFieldCount>;

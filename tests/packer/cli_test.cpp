@@ -105,6 +105,7 @@ TEST_F(CliTest, BlockIsListedWithItsRecords) {
         "content checksum yes",
     });
     EXPECT_FALSE(contains(listed.output, "note:")) << listed.output;
+    EXPECT_FALSE(contains(listed.output, "unpack mode")) << "a block carries no build settings";
 }
 
 TEST_F(CliTest, DamagedBlockIsReportedNotListed) {

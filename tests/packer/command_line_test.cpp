@@ -32,7 +32,8 @@ TEST(CommandLine, DefaultsAndGivenValues) {
     EXPECT_GE(defaults.compression.threads, 1);
     EXPECT_EQ(defaults.compression.maxWindowLog, 23);
     EXPECT_FALSE(defaults.compression.longDistanceMatching);
-    EXPECT_EQ(defaults.directorySpec, defaultDirectorySpec);
+    EXPECT_FALSE(defaults.directorySpec);
+    EXPECT_FALSE(defaults.unpackOnce);
     EXPECT_EQ(defaults.identity.version, "1.1.1");
     EXPECT_EQ(defaults.launcherImage, "");
     EXPECT_FALSE(defaults.quiet);
@@ -40,7 +41,7 @@ TEST(CommandLine, DefaultsAndGivenValues) {
     const auto given = parse({"--main=a.dll", "-o", "a.exe", "--level", "3", "--threads=2", "--max-window-log", "20",
                               "--long", "--quiet", "--file", "f1", "--dir", "d1", "--file=f2", "--company",
                               "Gr\u00fc\u00dfe AG", "--version", "2.0", "--directory-spec", "{CACHE_DIR}\\x",
-                              "--launcher-image", "/images/other.image"});
+                              "--launcher-image", "/images/other.image", "--unpack-once"});
     EXPECT_EQ(given.mainModule, "a.dll");
     EXPECT_EQ(given.compression.level, 3);
     EXPECT_EQ(given.compression.threads, 2);
@@ -52,7 +53,8 @@ TEST(CommandLine, DefaultsAndGivenValues) {
     EXPECT_EQ(given.sources[2].path, "f2");
     EXPECT_EQ(given.identity.companyName, u"Gr\u00fc\u00dfe AG");
     EXPECT_EQ(given.identity.version, "2.0");
-    EXPECT_EQ(given.directorySpec, u"{CACHE_DIR}\\x");
+    EXPECT_EQ(given.directorySpec.value_or(u""), u"{CACHE_DIR}\\x");
+    EXPECT_TRUE(given.unpackOnce);
     EXPECT_EQ(given.launcherImage, "/images/other.image");
 }
 
@@ -73,6 +75,8 @@ TEST(CommandLine, WrongUsageIsExplained) {
         {{"--main", "a.dll", "-o", "a.exe", "--max-window-log", "28"}, "from 10 to 27"},
         {{"--main", "a.dll", "-o", "a.exe", "--quiet=yes"}, "takes no value"},
         {{"--list", "a.exe", "-o", "b.exe"}, "--list takes"},
+        {{"--list", "a.exe", "--unpack-once"}, "--list takes"},
+        {{"--block-only", "--main", "a.dll", "-o", "a.bin", "--unpack-once"}, "not of --block-only"},
         {{"--from-block", "b.bin", "--main", "a.dll", "-o", "a.exe"}, "--from-block takes"},
         {{"--from-block", "b.bin", "--block-only", "-o", "a.exe"}, "--from-block takes"},
         {{"--main", "a.dll", "-o", "a.exe", "--version", "1.2.3.4.5"}, "--version"},

@@ -292,6 +292,44 @@ TEST_F(ExecutableTest, BuildSettingsPointAtTheBlockAndTheTexts) {
     }));
 }
 
+// The unpack-once mode by default unpacks under {CACHE_DIR} into a folder
+// named after the product and the payload's hash, which only the written
+// block gives; a given spec is kept. --list shows the mode and the spec.
+TEST_F(ExecutableTest, UnpackOnceNamesThePayloadsFolderAndListsTheMode) {
+    ASSERT_TRUE(pack(path("once.exe"), {"--unpack-once", "--product", "Rocket/Launch"}));
+    ASSERT_TRUE(pack(path("given.exe"), {"--unpack-once", "--directory-spec", "{PROGRAM_DIR}\\cache"}));
+    ASSERT_TRUE(pack(path("fresh.exe")));
+    const std::string exe = readFile(at("once.exe"));
+    const ImageData data(exe);
+    const auto settings = data.findSettings(std::string("VXJ\x28\xB5\x2F\xFD", 7));
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->unpackMode, unpackModeOnce);
+    char hash[17];
+    snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(settings->payloadHash));
+    const std::u16string expectedSpec = u"{CACHE_DIR}\\onefile\\Rocket_Launch\\" + std::u16string(hash, hash + 16);
+    EXPECT_EQ(settings->texts.at(0), expectedSpec);
+    expectConsistentLayout(data);
+
+    const auto given = ImageData(readFile(at("given.exe"))).findSettings(std::string("VXJ\x28\xB5\x2F\xFD", 7));
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->unpackMode, unpackModeOnce);
+    EXPECT_EQ(given->texts.at(0), u"{PROGRAM_DIR}\\cache");
+
+    const struct {
+        const char* file;
+        std::vector<std::string> lines;
+    } listings[] = {
+        {"once.exe", {"\nunpack mode: once ", "\ndirectory spec: {CACHE_DIR}\\onefile\\Rocket_Launch\\" + std::string(hash) + "\n"}},
+        {"given.exe", {"\nunpack mode: once ", "\ndirectory spec: {PROGRAM_DIR}\\cache\n"}},
+        {"fresh.exe", {"\nunpack mode: fresh ", "\ndirectory spec: {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}\n"}},
+    };
+    for (const auto& listing : listings) {
+        const auto listed = runPacker({"--list", path(listing.file)});
+        ASSERT_EQ(listed.exitStatus, 0) << listed.output;
+        for (const std::string& line : listing.lines) EXPECT_TRUE(contains(listed.output, line)) << listed.output;
+    }
+}
+
 // Two runs give the same bytes, whatever the thread count, for inputs at the
 // edges: an empty folder, names outside ASCII, an empty file, every text of
 // the version resource given.

@@ -36,7 +36,9 @@ TEST(ImageTexts, GivenTextsWinAndTheSettingsShareThem) {
     EXPECT_EQ(identity.originalFilename, u"rocket.exe");
     EXPECT_EQ(identity.assemblyName, "Acme.Rocket");
 
-    const BuildSettingsTexts settings = buildSettingsTexts(request.directorySpec, identity, u"lib\\rocket.dll");
+    const DirectorySpecChoice directory = chooseDirectorySpec(request.directorySpec, unpackModeFresh, identity);
+    EXPECT_FALSE(directory.endsInPayloadFolder);
+    const BuildSettingsTexts settings = buildSettingsTexts(directory.spec, identity, u"lib\\rocket.dll");
     EXPECT_EQ(settings, (BuildSettingsTexts{std::u16string(defaultDirectorySpec), u"ACME", u"3.4", u"3.4", u"3.4",
                                             u"lib\\rocket.dll"}));
 }
@@ -46,6 +48,43 @@ TEST(ImageTexts, WithoutAMainModuleTheProductIsNamedAfterTheOutput) {
     const ImageIdentity identity = imageIdentity(request.identity, request.output, request.output);
     EXPECT_EQ(identity.productName, u"\u00fcber");
     EXPECT_EQ(identity.assemblyName, "_ber");
+}
+
+// The unpack-once mode's default names the product's folder under
+// {CACHE_DIR}; a given spec wins in either mode and is taken as it is.
+TEST(ImageTexts, DirectorySpecFollowsTheUnpackMode) {
+    const auto once = parse({"--main", "build/My App.dll", "-o", "app.exe", "--unpack-once"});
+    const ImageIdentity identity = imageIdentity(once.identity, once.mainModule, once.output);
+    const DirectorySpecChoice chosen = chooseDirectorySpec(once.directorySpec, unpackModeOnce, identity);
+    EXPECT_EQ(chosen.spec, u"{CACHE_DIR}\\onefile\\My App");
+    EXPECT_TRUE(chosen.endsInPayloadFolder);
+
+    const auto given = parse({"--main", "a.dll", "-o", "a.exe", "--unpack-once", "--directory-spec", "{HOME}\\x"});
+    const DirectorySpecChoice kept = chooseDirectorySpec(given.directorySpec, unpackModeOnce, identity);
+    EXPECT_EQ(kept.spec, u"{HOME}\\x");
+    EXPECT_FALSE(kept.endsInPayloadFolder);
+}
+
+// Whatever the product is called, its folder is one plain name that stays
+// inside the cache folder and that Windows does not take for a device.
+TEST(ImageTexts, ProductFolderNameIsOnePlainName) {
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"Rocket 2.0", u"Rocket 2.0"},
+        {u"a/b\\c:d*e?f\"g<h>i|j", u"a_b_c_d_e_f_g_h_i_j"},
+        {u"{CACHE_DIR}", u"_CACHE_DIR_"},
+        {u"..", u"__"},
+        {u".hidden.", u"_hidden_"},
+        {u" padded ", u"_padded_"},
+        {u"", u"application"},
+        {u"\u00fcber \U0001F680", u"_ber _"},
+        {u"con", u"_con"},
+        {u"LPT1.txt", u"_LPT1.txt"},
+        {u"console", u"console"},
+        {std::u16string(100, u'x'), std::u16string(64, u'x')},
+    };
+    for (const auto& [product, folder] : cases) {
+        EXPECT_EQ(productFolderName(product), folder) << testing::PrintToString(product);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+#include "image/pe_file.h"
+
+#include "base/byte_order.h"
+#include "base/pack_error.h"
+#include "image/pe_layout.h"
+
+namespace {
+
+// Where a PE32 optional header differs from the PE32+ one the launcher uses.
+constexpr uint32_t pe32ImageBaseField = 28;
+constexpr uint32_t pe32DirectoriesStart = 96;
+
+[[noreturn]] void malformed() { throw PackError("the file is no well-formed PE image"); }
+
+}  // namespace
+
+PeFile::PeFile(std::span<const unsigned char> bytes) : bytes(bytes) {
+    if (u16(0) != pe::dosSignature) malformed();
+    const uint32_t header = u32(pe::dosPeHeaderOffsetField);
+    if (u32(header) != pe::peSignature) malformed();
+    const uint32_t sectionCount = u16(header + pe::sectionCountField);
+    const uint32_t optionalHeaderSize = u16(header + pe::optionalHeaderSizeField);
+    const uint64_t optionalHeader = header + pe::optionalHeaderStart;
+    const bool plus = u16(optionalHeader) == pe::optionalHeaderMagicPe32Plus;
+    imageBase = plus ? u64(optionalHeader + pe::imageBaseField) : u32(optionalHeader + pe32ImageBaseField);
+    const uint64_t directories = optionalHeader + (plus ? pe::directoriesStart : pe32DirectoriesStart);
+    if (u32(directories - 4) > pe::resourceTable) {
+        resourceRva = u32(directories + pe::directoryEntrySize * pe::resourceTable);
+    }
+    const uint64_t sectionTable = optionalHeader + optionalHeaderSize;
+    for (uint32_t index = 0; index < sectionCount; ++index) {
+        const uint64_t entry = sectionTable + uint64_t{pe::sectionHeaderSize} * index;
+        sections.push_back({u32(entry + pe::sectionVirtualAddressField), u32(entry + pe::sectionVirtualSizeField),
+                            u32(entry + pe::sectionRawSizeField), u32(entry + pe::sectionRawOffsetField)});
+    }
+}
+
+uint64_t PeFile::read(uint64_t offset, size_t byteCount) const {
+    if (offset > bytes.size() || bytes.size() - offset < byteCount) malformed();
+    return readLittleEndian(bytes, offset, byteCount);
+}
+
+std::pair<uint64_t, uint64_t> PeFile::locate(uint64_t rva) const {
+    for (const Section& section : sections) {
+        if (rva >= section.virtualAddress && rva - section.virtualAddress < section.rawSize) {
+            const uint64_t inSection = rva - section.virtualAddress;
+            return {section.rawOffset + inSection, section.rawSize - inSection};
+        }
+    }
+    malformed();
+}
+
+std::optional<uint64_t> PeFile::addressOf(uint64_t fileOffset) const {
+    for (const Section& section : sections) {
+        if (fileOffset >= section.rawOffset && fileOffset - section.rawOffset < section.rawSize) {
+            return section.virtualAddress + (fileOffset - section.rawOffset);
+        }
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Reading a built PE image file: its sections, its image base and where an
+// image address lies in the file. Every read is checked against the file's
+// size; one outside it, or a file that is no PE image, throws PackError.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+class PeFile {
+public:
+    explicit PeFile(std::span<const unsigned char> bytes);
+
+    uint64_t read(uint64_t offset, size_t byteCount) const;
+    uint32_t u16(uint64_t offset) const { return static_cast<uint32_t>(read(offset, 2)); }
+    uint32_t u32(uint64_t offset) const { return static_cast<uint32_t>(read(offset, 4)); }
+    uint64_t u64(uint64_t offset) const { return read(offset, 8); }
+
+    // The file offset of an address relative to the image base, and how many
+    // bytes of the file the section holds from there.
+    std::pair<uint64_t, uint64_t> locate(uint64_t rva) const;
+
+    // The address relative to the image base of a file offset inside a section.
+    std::optional<uint64_t> addressOf(uint64_t fileOffset) const;
+
+    std::span<const unsigned char> bytes;
+    uint64_t imageBase = 0;
+    uint32_t resourceRva = 0;  // 0: no resources
+
+private:
+    struct Section {
+        uint32_t virtualAddress;
+        uint32_t virtualSize;
+        uint32_t rawSize;
+        uint32_t rawOffset;
+    };
+    std::vector<Section> sections;
+};
