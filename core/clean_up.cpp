@@ -66,8 +66,7 @@ void removeCreatedAncestors(wchar_t* path) {
 }
 
 // Removal attempts stop when the next would begin after `removalEnd` (a GetTickCount64 value).
-void cleanUp(DWORD childGracePeriod, ULONGLONG removalEnd) {
-    stopChild(childGracePeriod);
+void removeTarget(ULONGLONG removalEnd) {
     if (!launcherState.removeTargetDirectory) return;
     // An empty path would make the delete request name the current directory.
     if (launcherState.targetDirectory[0] == L'\0') return;
@@ -82,6 +81,13 @@ void cleanUp(DWORD childGracePeriod, ULONGLONG removalEnd) {
     }
     if (!targetDirectoryExists(path)) removeCreatedAncestors(path);
     free(path);
+}
+
+void cleanUp(DWORD childGracePeriod, ULONGLONG removalEnd) {
+    stopChild(childGracePeriod);
+    AcquireSRWLockExclusive(&launcherState.targetRemovalLock);
+    removeTarget(removalEnd);
+    ReleaseSRWLockExclusive(&launcherState.targetRemovalLock);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "core/folder_tree.h"
 
+#include <cstdlib>
 #include <cwchar>
+
+#include "core/long_path.h"
 
 namespace {
 
@@ -74,4 +77,15 @@ void deleteTree(wchar_t* path, DWORD attributes) {
         walkFolder(path, wcslen(path), TreePass::remove, nullptr);
     }
     deleteEntry(path, attributes);
+}
+
+void removeFolder(const wchar_t* folder) {
+    wchar_t* path = static_cast<wchar_t*>(malloc(longPathCapacity * sizeof(wchar_t)));
+    // Without the buffer the folder stays; a later start's sweep takes it.
+    if (path == nullptr) return;
+    if (writeLongPathForm(path, longPathCapacity, folder)) {
+        DWORD attributes = GetFileAttributesW(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES) deleteTree(path, attributes);
+    }
+    free(path);
 }

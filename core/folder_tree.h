@@ -23,3 +23,7 @@ bool walkFolder(wchar_t* path, size_t length, TreePass pass, const std::atomic<U
 
 // Deletes the file or directory tree at `path` (a buffer as above), silently.
 void deleteTree(wchar_t* path, DWORD attributes);
+
+// Deletes the directory tree at the full path `folder`, through its long
+// form, silently; as far as it can when something in it is held.
+void removeFolder(const wchar_t* folder);

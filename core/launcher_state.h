@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include <zstd.h>
 
@@ -39,6 +40,15 @@ struct PayloadStream {
 struct KnownDirectories {
     wchar_t* entries[knownDirectoriesCapacity];  // heap copies; entry 0 is the home directory
     int count;
+};
+
+// The completion marker's bytes, collected while unpacking in the unpack-once
+// mode (payload/completion_marker.h); a heap buffer that only grows.
+struct MarkerRecords {
+    unsigned char* bytes;
+    size_t size;
+    size_t capacity;
+    uint64_t count;
 };
 
 struct LauncherState {
@@ -78,6 +88,15 @@ struct LauncherState {
     HANDLE sweepThread;
     std::atomic<ULONGLONG> sweepDeadline;
     wchar_t sweepPath[longPathCapacity];
+    // Unpack-once mode: the folder that later starts reuse, while
+    // targetDirectory names the private folder this run unpacks into.
+    wchar_t cacheDirectory[targetDirectoryCapacity];
+    MarkerRecords markerRecords;
+    // Held while the removal of targetDirectory decides and works, and while
+    // the main thread publishes it: a console event's clean-up either
+    // removes the private folder before it is published or finds nothing
+    // left to remove.
+    SRWLOCK targetRemovalLock;
 };
 
 extern LauncherState launcherState;

@@ -3,12 +3,9 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cwchar>
 
 #include "build/build_settings.h"
-#include "core/bounded_copy.h"
 #include "core/clean_up.h"
 #include "core/console_control.h"
 #include "core/error_exits.h"
@@ -16,42 +13,13 @@
 #include "launcher/child_launch.h"
 #include "launcher/child_role.h"
 #include "launcher/leftover_sweep.h"
-#include "paths/directory_spec.h"
+#include "launcher/start_steps.h"
+#include "launcher/unpack_once.h"
 #include "paths/environment.h"
-#include "paths/full_path.h"
-#include "paths/own_path.h"
 #include "payload/archive.h"
 #include "payload/payload_stream.h"
 
 namespace {
-
-void prepareHandshake() {
-    setEnvironmentValue(startTimeVariable, nullptr);
-    setEnvironmentValue(microsecondsVariable, nullptr);
-    setEnvironmentValue(randomTokenVariable, nullptr);
-    char narrow[128];
-    snprintf(narrow, sizeof narrow, "%ld", static_cast<long>(GetCurrentProcessId()));
-    wchar_t processId[128] = {};
-    appendNarrowBounded(processId, 128, narrow);
-    setEnvironmentValue(parentVariable, processId);
-}
-
-// Both roles bring the expansion into the same normal form, so that they agree
-// on the directory and the removal reaches exactly what was written.
-void computeTargetDirectory() {
-    wchar_t* target = launcherState.targetDirectory;
-    if (!expandDirectorySpec(target, buildSettings.directorySpec, targetDirectoryCapacity) ||
-        !normalizeDirectoryPath(target, targetDirectoryCapacity)) {
-        failSpecExpansion(buildSettings.directorySpec);
-    }
-}
-
-void setExecutableDirectoryVariable() {
-    wchar_t* directory = launcherState.executableDirectory;
-    copyBounded(directory, executableDirectoryCapacity, getOwnExecutablePath(false));
-    if (wchar_t* backslash = wcsrchr(directory, L'\\')) *backslash = L'\0';
-    setEnvironmentValue(executableDirectoryVariable, directory);
-}
 
 int runParent(wchar_t** argv) {
     prepareHandshake();
@@ -62,8 +30,7 @@ int runParent(wchar_t** argv) {
     openPayloadStream();
     launcherState.removeTargetDirectory = true;
     unpackArchive();
-    setExecutableDirectoryVariable();
-    setEnvironmentValue(originalArgv0Variable, argv[0]);
+    setApplicationVariables(argv[0]);
     int exitCode = static_cast<int>(launchChild());
     cleanUpTarget();
     finishLeftoverSweep();
@@ -96,5 +63,6 @@ bool isChildRole() {
 int launcherMain(int argc, wchar_t** argv) {
     SetDllDirectoryW(L"");
     if (isChildRole()) return runChild(argc, argv);
+    if (buildSettings.unpackMode == unpackModeOnce) return runUnpackOnce(argc, argv);
     return runParent(argv);
 }

@@ -2,12 +2,17 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
 
 #include "build/build_settings.h"
 #include "core/folder_tree.h"
 #include "core/launcher_state.h"
 #include "core/long_path.h"
+#include "launcher/unpack_once.h"
+#include "payload/completion_marker.h"
 #include "paths/directory_spec.h"
 
 namespace {
@@ -28,10 +33,10 @@ bool isDefaultDirectorySpec() {
     return spec[index] == L'\0';
 }
 
-// The folder that holds the target directory, in the long form that takes
-// names literally and at any length; its length, 0 when it has none.
-size_t writeTargetFolder(wchar_t* path) {
-    if (!writeLongPathForm(path, longPathCapacity, launcherState.targetDirectory)) return 0;
+// The folder that holds `directory`, in the long form that takes names
+// literally and at any length; its length, 0 when it has none.
+size_t writeFolderAbove(wchar_t* path, const wchar_t* directory) {
+    if (!writeLongPathForm(path, longPathCapacity, directory)) return 0;
     wchar_t* lastBackslash = wcsrchr(path, L'\\');
     if (wcsncmp(path, L"\\\\?\\", 4) != 0 || lastBackslash == nullptr || lastBackslash - path < 4) return 0;
     *lastBackslash = L'\0';
@@ -53,27 +58,120 @@ bool ownerMayBeRunning(unsigned long processId) {
 
 bool sweepMayGoOn() { return GetTickCount64() < launcherState.sweepDeadline.load(); }
 
+bool isPlainFolder(DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
 // A folder is removed only when nothing in it is held: a child that outlived
 // its launcher still has the main module loaded.
+void removeUnlessHeld(wchar_t* path) {
+    size_t length = wcslen(path);
+    if (walkFolder(path, length, TreePass::findHeldFile, &launcherState.sweepDeadline) &&
+        walkFolder(path, length, TreePass::remove, &launcherState.sweepDeadline)) {
+        RemoveDirectoryW(path);
+    }
+}
+
 DWORD WINAPI sweepLeftovers(void*) {
     LauncherState& state = launcherState;
     wchar_t* path = state.sweepPath;
-    size_t folder = writeTargetFolder(path);
+    size_t folder = writeFolderAbove(path, state.targetDirectory);
     if (folder == 0 || !appendToPath(path, folder, L"\\onefile_*")) return 0;
     WIN32_FIND_DATAW entry;
     HANDLE search = FindFirstFileExW(path, FindExInfoBasic, &entry, FindExSearchLimitToDirectories, nullptr, 0);
     path[folder] = L'\0';
     if (search == INVALID_HANDLE_VALUE) return 0;
     do {
-        DWORD attributes = entry.dwFileAttributes;
-        bool plainFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
         unsigned long owner = 0;
-        if (!plainFolder || !parseDefaultTargetName(entry.cFileName, &owner) || ownerMayBeRunning(owner)) continue;
+        if (!isPlainFolder(entry.dwFileAttributes) || !parseDefaultTargetName(entry.cFileName, &owner) || ownerMayBeRunning(owner)) continue;
         if (!appendToPath(path, folder, L"\\") || !appendToPath(path, folder + 1, entry.cFileName)) continue;
-        size_t length = wcslen(path);
-        if (walkFolder(path, length, TreePass::findHeldFile, &state.sweepDeadline) &&
-            walkFolder(path, length, TreePass::remove, &state.sweepDeadline)) {
-            RemoveDirectoryW(path);
+        removeUnlessHeld(path);
+        path[folder] = L'\0';
+    } while (sweepMayGoOn() && FindNextFileW(search, &entry));
+    FindClose(search);
+    return 0;
+}
+
+// Reads a process id as "%lu" writes it, up to the end of `text`.
+bool parseProcessId(const wchar_t* text, unsigned long* processId) {
+    if (!isDigit(*text) || *text == L'0') return false;
+    unsigned long long id = 0;
+    for (; isDigit(*text); ++text) {
+        id = id * 10 + static_cast<unsigned>(*text - L'0');
+        if (id > 0xFFFFFFFFull) return false;
+    }
+    if (*text != L'\0') return false;
+    *processId = static_cast<unsigned long>(id);
+    return true;
+}
+
+// A private or moved-aside sibling: the name it was made from is the first
+// `baseLength` units, its run's process id goes to `owner`.
+bool parseRunSibling(const wchar_t* name, size_t* baseLength, unsigned long* owner) {
+    for (const wchar_t* suffix : {privateFolderSuffix, asideFolderSuffix}) {
+        const wchar_t* found = wcsstr(name, suffix);
+        if (found == nullptr || found == name) continue;
+        if (parseProcessId(found + wcslen(suffix), owner)) {
+            *baseLength = static_cast<size_t>(found - name);
+            return true;
+        }
+    }
+    return false;
+}
+
+// An old version's folder is renamed aside first: the rename fails while the
+// folder is in use, on Windows; Wine allows it, so the held files are looked
+// for as well, and a folder with one goes back to its name.
+void retireOldVersion(const wchar_t* path) {
+    wchar_t* aside = static_cast<wchar_t*>(malloc(longPathCapacity * sizeof(wchar_t)));
+    char processId[32];
+    snprintf(processId, sizeof processId, "%lu", static_cast<unsigned long>(GetCurrentProcessId()));
+    size_t length = wcslen(path);
+    bool named = aside != nullptr && appendToPath(aside, 0, path) && appendToPath(aside, length, asideFolderSuffix);
+    for (const char* digit = processId; named && *digit != '\0'; ++digit) {
+        const wchar_t unit[2] = {static_cast<wchar_t>(*digit), L'\0'};
+        named = appendToPath(aside, wcslen(aside), unit);
+    }
+    if (named && MoveFileExW(path, aside, 0)) {
+        size_t asideLength = wcslen(aside);
+        if (walkFolder(aside, asideLength, TreePass::findHeldFile, &launcherState.sweepDeadline)) {
+            if (walkFolder(aside, asideLength, TreePass::remove, &launcherState.sweepDeadline)) RemoveDirectoryW(aside);
+        } else {
+            // When this fails too, a later sweep removes it once nothing in it is held.
+            MoveFileExW(aside, path, 0);
+        }
+    }
+    free(aside);
+}
+
+DWORD WINAPI sweepCacheSiblings(void*) {
+    LauncherState& state = launcherState;
+    wchar_t* path = state.sweepPath;
+    size_t folder = writeFolderAbove(path, state.cacheDirectory);
+    if (folder == 0) return 0;
+    const wchar_t* ownName = wcsrchr(state.cacheDirectory, L'\\') + 1;
+    uint64_t ownHash = 0;
+    bool namedByPayload = parsePayloadFolderName(ownName, &ownHash) && ownHash == buildSettings.payloadHash;
+    if (!appendToPath(path, folder, L"\\*")) return 0;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileExW(path, FindExInfoBasic, &entry, FindExSearchLimitToDirectories, nullptr, 0);
+    path[folder] = L'\0';
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    do {
+        const wchar_t* name = entry.cFileName;
+        if (!isPlainFolder(entry.dwFileAttributes)) continue;
+        if (!appendToPath(path, folder, L"\\") || !appendToPath(path, folder + 1, name)) continue;
+        size_t baseLength = 0;
+        unsigned long owner = 0;
+        uint64_t hash = 0;
+        if (parseRunSibling(name, &baseLength, &owner)) {
+            bool ofThisFolder = wcsncmp(name, ownName, baseLength) == 0 && ownName[baseLength] == L'\0';
+            wchar_t base[payloadFolderNameLength + 1] = {};
+            if (baseLength == payloadFolderNameLength) wmemcpy(base, name, baseLength);
+            bool ofThisProduct = namedByPayload && parsePayloadFolderName(base, &hash);
+            if ((ofThisFolder || ofThisProduct) && !ownerMayBeRunning(owner)) removeUnlessHeld(path);
+        } else if (namedByPayload && parsePayloadFolderName(name, &hash) && hash != ownHash && holdsMarkerOf(path, hash)) {
+            retireOldVersion(path);
         }
         path[folder] = L'\0';
     } while (sweepMayGoOn() && FindNextFileW(search, &entry));
@@ -82,6 +180,18 @@ DWORD WINAPI sweepLeftovers(void*) {
 }
 
 }  // namespace
+
+bool parsePayloadFolderName(const wchar_t* name, uint64_t* hash) {
+    uint64_t value = 0;
+    for (size_t index = 0; index < payloadFolderNameLength; ++index) {
+        const char* digit = name[index] == L'\0' ? nullptr : strchr(payloadFolderDigits, static_cast<char>(name[index]));
+        if (digit == nullptr || name[index] > 0x7F) return false;
+        value = (value << 4) | static_cast<uint64_t>(digit - payloadFolderDigits);
+    }
+    if (name[payloadFolderNameLength] != L'\0') return false;
+    *hash = value;
+    return true;
+}
 
 bool parseDefaultTargetName(const wchar_t* name, unsigned long* processId) {
     if (wcsncmp(name, targetNamePrefix, targetNamePrefixLength) != 0) return false;
@@ -119,4 +229,11 @@ void finishLeftoverSweep() {
     WaitForSingleObject(state.sweepThread, INFINITE);
     CloseHandle(state.sweepThread);
     state.sweepThread = nullptr;
+}
+
+void startCacheSweep() {
+    LauncherState& state = launcherState;
+    state.sweepDeadline = GetTickCount64() + sweepTimeBudgetMs;
+    // Without a thread there is no sweep this time; the next start tries again.
+    state.sweepThread = CreateThread(nullptr, 0, sweepCacheSiblings, nullptr, 0, nullptr);
 }

@@ -7,12 +7,27 @@
 // nobody holds open. The sweep runs on a thread of its own while the child
 // runs, stops after a bounded time, and is silent.
 #include <cstddef>
+#include <cstdint>
 
 inline constexpr unsigned long sweepTimeBudgetMs = 2000;
 
 // Starts the sweep (a console event stops it: its removal comes first) in the folder that holds the target directory; nothing
 // when the build's directory spec is not the default one.
 void startLeftoverSweep();
+
+// The unpack-once mode's sweep beside the cache folder, on a thread of its
+// own within the same time budget; nothing waits for it, since every step
+// leaves a state that a later sweep can go on from. It removes private and
+// moved-aside siblings (see launcher/unpack_once.h) whose run has ended and
+// whose files nobody holds. When the cache folder is named by its payload's
+// hash, it also removes the product's other versions: sibling folders named
+// by another hash that hold a marker of theirs. Each is first renamed aside,
+// which a folder in use refuses on Windows, then looked through for held
+// files, and renamed back when one is held.
+void startCacheSweep();
+
+// True when `name` is 16 lowercase hexadecimal digits; their value goes to `hash`.
+bool parsePayloadFolderName(const wchar_t* name, uint64_t* hash);
 
 // Waits until the sweep has ended; it ends by itself within its time budget.
 void finishLeftoverSweep();

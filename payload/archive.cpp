@@ -7,6 +7,7 @@
 #include "core/console_control.h"
 #include "core/error_exits.h"
 #include "core/launcher_state.h"
+#include "payload/completion_marker.h"
 #include "payload/directories.h"
 #include "payload/entry_name.h"
 #include "payload/payload_stream.h"
@@ -94,5 +95,6 @@ void unpackArchive() {
         state.removeOnErrorExit = true;
         createParentDirectories(state.entryPath);
         writeEntryData(state.entryPath, size);
+        if (buildSettings.unpackMode == unpackModeOnce) recordUnpackedFile(state.entryName, size);
     }
 }

@@ -1,0 +1,52 @@
+#include "launcher/start_steps.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+
+#include "build/build_settings.h"
+#include "core/bounded_copy.h"
+#include "core/error_exits.h"
+#include "core/launcher_state.h"
+#include "paths/directory_spec.h"
+#include "paths/environment.h"
+#include "paths/full_path.h"
+#include "paths/own_path.h"
+
+void prepareHandshake() {
+    setEnvironmentValue(startTimeVariable, nullptr);
+    setEnvironmentValue(microsecondsVariable, nullptr);
+    setEnvironmentValue(randomTokenVariable, nullptr);
+    char narrow[128];
+    snprintf(narrow, sizeof narrow, "%ld", static_cast<long>(GetCurrentProcessId()));
+    wchar_t processId[128] = {};
+    appendNarrowBounded(processId, 128, narrow);
+    setEnvironmentValue(parentVariable, processId);
+}
+
+// Both roles bring the expansion into the same normal form, so that they agree
+// on the directory and the removal reaches exactly what was written.
+void computeTargetDirectory() {
+    wchar_t* target = launcherState.targetDirectory;
+    if (!expandDirectorySpec(target, buildSettings.directorySpec, targetDirectoryCapacity) ||
+        !normalizeDirectoryPath(target, targetDirectoryCapacity)) {
+        failSpecExpansion(buildSettings.directorySpec);
+    }
+}
+
+namespace {
+
+void setExecutableDirectoryVariable() {
+    wchar_t* directory = launcherState.executableDirectory;
+    copyBounded(directory, executableDirectoryCapacity, getOwnExecutablePath(false));
+    if (wchar_t* backslash = wcsrchr(directory, L'\\')) *backslash = L'\0';
+    setEnvironmentValue(executableDirectoryVariable, directory);
+}
+
+}  // namespace
+
+void setApplicationVariables(const wchar_t* originalArgv0) {
+    setExecutableDirectoryVariable();
+    setEnvironmentValue(originalArgv0Variable, originalArgv0);
+}
