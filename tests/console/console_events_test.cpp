@@ -141,4 +141,33 @@ TEST_F(ConsoleEvents, CtrlCWhileUnpackingRemovesTheDirectoryAndStartsNoChild) {
         << "the event came after the unpacking";
 }
 
+// The unpack-once mode: Ctrl+C while the first start unpacks into its
+// private folder removes that folder, and nothing is published.
+TEST_F(ConsoleEvents, CtrlCWhileUnpackingOnceLeavesNoFolder) {
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    const std::wstring product = std::wstring(temp) + L"onefile\\large_once";
+    removeTree(product);
+    LaunchedApp app(L"large_payload_once.exe", {sleepLong});
+    std::wstring largeFile;
+    for (auto start = Clock::now(); Clock::now() - start < seconds(60) && largeFile.empty(); Sleep(1)) {
+        for (const std::wstring& name : directoryEntries(product)) {
+            const std::wstring file = product + L"\\" + name + L"\\large_payload.bin";
+            if (name.find(L".partial-") != std::wstring::npos && pathExists(file)) largeFile = file;
+        }
+    }
+    ASSERT_FALSE(largeFile.empty()) << "unpacking never began";
+    WIN32_FILE_ATTRIBUTE_DATA before{};
+    GetFileAttributesExW(largeFile.c_str(), GetFileExInfoStandard, &before);
+    ASSERT_TRUE(pressCtrlC());
+    ASSERT_TRUE(app.waitForExit(30000));
+    app.waitForOutputEnd();
+
+    EXPECT_EQ(app.output(), "") << "the application ran";
+    EXPECT_EQ(directoryEntries(product), std::vector<std::wstring>{}) << "a folder was left or published";
+    EXPECT_LT(before.nFileSizeLow + (static_cast<uint64_t>(before.nFileSizeHigh) << 32), 200'000'000u)
+        << "the event came after the unpacking";
+    removeTree(product);
+}
+
 }  // namespace

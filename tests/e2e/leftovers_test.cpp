@@ -23,10 +23,7 @@ protected:
     }
     void TearDown() override { removeTree(scratch); }
 
-    void useTemp(const std::wstring& temp) {
-        options.setVariables[L"TMP"] = temp;
-        options.setVariables[L"TEMP"] = temp;
-    }
+    void useTemp(const std::wstring& temp) { useTempDirectory(options, temp); }
 
     // Everything below `directory`, as relative names, depth first.
     static std::vector<std::wstring> contents(const std::wstring& directory, const std::wstring& prefix = L"") {

@@ -30,6 +30,11 @@ PackedRun runPacked(const std::wstring& name, const std::vector<std::wstring>& a
     return runCommandLine(commandLine, options);
 }
 
+void useTempDirectory(ProcessOptions& options, const std::wstring& temp) {
+    options.setVariables[L"TMP"] = temp;
+    options.setVariables[L"TEMP"] = temp;
+}
+
 std::wstring targetDirectoryOf(const PackedRun& run) {
     std::wstring module = fromUtf8(run["module"]);
     return module.substr(0, module.rfind(L'\\'));

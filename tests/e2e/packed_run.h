@@ -26,6 +26,9 @@ PackedRun runPacked(const std::wstring& name, const std::vector<std::wstring>& a
 // Starts a raw command line and parses the report.
 PackedRun runCommandLine(const std::wstring& commandLine, const ProcessOptions& options = {});
 
+// Points {TEMP} of the programs started with `options` at `temp`.
+void useTempDirectory(ProcessOptions& options, const std::wstring& temp);
+
 // The target directory the main module ran in (its module path without the file name).
 std::wstring targetDirectoryOf(const PackedRun& run);
 

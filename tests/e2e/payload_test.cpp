@@ -17,8 +17,7 @@ protected:
     void SetUp() override {
         temp = makeScratchDirectory(L"payload");
         ASSERT_FALSE(temp.empty());
-        options.setVariables[L"TMP"] = temp;
-        options.setVariables[L"TEMP"] = temp;
+        useTempDirectory(options, temp);
     }
     void TearDown() override { removeTree(temp); }
 

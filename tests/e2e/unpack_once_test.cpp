@@ -1,0 +1,233 @@
+// The unpack-once mode through real packed executables: the first start
+// publishes a complete folder, later starts reuse it, damage is repaired,
+// racing first starts agree on one folder, and old versions go once unused.
+// Each test gives the executables a TEMP of its own, under which their
+// folders lie ({TEMP}\onefile\echo_app\<payload hash>).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/packed_run.h"
+
+namespace {
+
+constexpr wchar_t markerName[] = L".onefile-complete";
+
+class UnpackOnce : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch = makeScratchDirectory(L"once");
+        ASSERT_FALSE(scratch.empty());
+        useTempDirectory(options, scratch);
+        productFolder = scratch + L"\\onefile\\echo_app";
+    }
+    void TearDown() override { removeTree(scratch); }
+
+    PackedRun run(const wchar_t* program, const std::vector<std::wstring>& arguments = {}) const {
+        return runPacked(program, arguments, options);
+    }
+
+    std::vector<std::wstring> productEntries() const {
+        auto names = directoryEntries(productFolder);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::wstring scratch;
+    std::wstring productFolder;
+    ProcessOptions options;
+};
+
+struct FileTimes {
+    FILETIME created;
+    FILETIME written;
+    bool operator==(const FileTimes& other) const {
+        return CompareFileTime(&created, &other.created) == 0 && CompareFileTime(&written, &other.written) == 0;
+    }
+};
+
+FileTimes timesOf(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    EXPECT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) << toUtf8(path);
+    return {data.ftCreationTime, data.ftLastWriteTime};
+}
+
+std::wstring lastComponent(const std::wstring& path) { return path.substr(path.rfind(L'\\') + 1); }
+
+bool isHeld(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// The second start finds the folder complete and writes nothing: its files
+// keep their times. The application runs in the started process itself.
+TEST_F(UnpackOnce, SecondStartReusesTheFolder) {
+    PackedRun first = run(L"echo_once.exe", {L"--read=sub\\data.txt", L"--exit=3"});
+    ASSERT_EQ(first.process.exitCode, 3u) << first.process.standardError;
+    EXPECT_EQ(first["read"], "packed data");
+    const std::wstring folder = targetDirectoryOf(first);
+    EXPECT_EQ(folder.rfind(productFolder + L"\\", 0), 0u) << toUtf8(folder);
+    EXPECT_EQ(lastComponent(folder).size(), 16u);
+    EXPECT_EQ(first["pid"], std::to_string(first.process.processId));
+    EXPECT_EQ(productEntries(), std::vector<std::wstring>{lastComponent(folder)}) << "no private folder is left";
+    const FileTimes module = timesOf(folder + L"\\echo_app.dll");
+    const FileTimes data = timesOf(folder + L"\\sub\\data.txt");
+    const FileTimes marker = timesOf(folder + L"\\" + markerName);
+    Sleep(50);  // file times of a rewrite would differ
+
+    PackedRun second = run(L"echo_once.exe", {L"--read=sub\\data.txt"});
+    ASSERT_EQ(second.process.exitCode, 0u) << second.process.standardError;
+    EXPECT_EQ(second["read"], "packed data");
+    EXPECT_EQ(targetDirectoryOf(second), folder);
+    EXPECT_EQ(timesOf(folder + L"\\echo_app.dll"), module);
+    EXPECT_EQ(timesOf(folder + L"\\sub\\data.txt"), data);
+    EXPECT_EQ(timesOf(folder + L"\\" + markerName), marker);
+}
+
+// The application sees the same arguments, handshake variables and exit
+// codes whether a child runs it (the default mode) or the started process.
+TEST_F(UnpackOnce, HandshakeAndExitCodesAreTheDefaultModes) {
+    const std::vector<std::wstring> arguments = {L"two words", L"say \"hi\"", L"trailing\\"};
+    PackedRun fresh = run(L"echo.exe", arguments);
+    PackedRun once = run(L"echo_once.exe", arguments);
+    ASSERT_EQ(once.process.exitCode, 0u) << once.process.standardError;
+    for (const char* key : {"argc", "argv[1]", "argv[2]", "argv[3]", "cwd", "ZOLVEX_ONEFILE_START",
+                            "ZOLVEX_ONEFILE_DIRECTORY"}) {
+        EXPECT_EQ(once[key], fresh[key]) << key;
+    }
+    // The time and token values exist where the directory spec names them,
+    // as in the default mode; this one names neither.
+    EXPECT_EQ(once["ZOLVEX_ONEFILE_TIME_US"], "(absent)");
+    EXPECT_EQ(once["ZOLVEX_ONEFILE_RANDOM"], "(absent)");
+    // Argument 0 is the executable's own path; the original name is what was started.
+    EXPECT_EQ(fresh["argv[0]"], toUtf8(testProgram(L"echo.exe")));
+    EXPECT_EQ(once["argv[0]"], toUtf8(testProgram(L"echo_once.exe")));
+    EXPECT_EQ(once["ZOLVEX_ORIGINAL_ARGV0"], toUtf8(testProgram(L"echo_once.exe")));
+    EXPECT_EQ(fresh["ZOLVEX_ONEFILE_PARENT"], std::to_string(fresh.process.processId));
+    EXPECT_EQ(once["ZOLVEX_ONEFILE_PARENT"], std::to_string(once.process.processId));
+
+    for (const wchar_t* ending : {L"--exit=0", L"--exit=7", L"--exit=255", L"--exit=0xC0000005", L"--crash"}) {
+        EXPECT_EQ(run(L"echo_once.exe", {ending}).process.exitCode, run(L"echo.exe", {ending}).process.exitCode)
+            << toUtf8(ending);
+    }
+    // Started again from inside the application, it is the child role and
+    // runs the same folder.
+    PackedRun nested = run(L"echo_once.exe", {L"--spawn-self"});
+    EXPECT_EQ(nested["spawn.exit"], "0");
+    EXPECT_EQ(nested["nested.module"], nested["module"]);
+}
+
+// A deleted file or one of another size makes the next start unpack again.
+TEST_F(UnpackOnce, DamagedFolderIsRepaired) {
+    PackedRun first = run(L"echo_once.exe");
+    ASSERT_EQ(first.process.exitCode, 0u) << first.process.standardError;
+    const std::wstring folder = targetDirectoryOf(first);
+    const std::wstring data = folder + L"\\sub\\data.txt";
+    const struct {
+        const char* damage;
+        void (*apply)(const std::wstring& path);
+    } damages[] = {
+        {"deleted", [](const std::wstring& path) { DeleteFileW(path.c_str()); }},
+        {"emptied", [](const std::wstring& path) {
+             CloseHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr));
+         }},
+        {"marker deleted", [](const std::wstring& path) {
+             std::wstring folder = path.substr(0, path.rfind(L"\\sub\\"));
+             DeleteFileW((folder + L"\\" + markerName).c_str());
+         }},
+    };
+    for (const auto& damage : damages) {
+        damage.apply(data);
+        PackedRun repaired = run(L"echo_once.exe", {L"--read=sub\\data.txt"});
+        EXPECT_EQ(repaired.process.exitCode, 0u) << damage.damage << repaired.process.standardError;
+        EXPECT_EQ(repaired["read"], "packed data") << damage.damage;
+        EXPECT_EQ(targetDirectoryOf(repaired), folder) << damage.damage;
+        EXPECT_TRUE(pathExists(folder + L"\\" + markerName)) << damage.damage;
+        EXPECT_EQ(productEntries(), std::vector<std::wstring>{lastComponent(folder)}) << damage.damage;
+    }
+}
+
+// Two first starts at the same time: both run, from the one folder that
+// remains.
+TEST_F(UnpackOnce, TwoFirstStartsAtOnceLeaveOneFolder) {
+    for (int round = 0; round < 3; ++round) {
+        removeTree(scratch + L"\\onefile");
+        PackedRun runs[2];
+        std::thread second([&] { runs[1] = run(L"echo_once.exe", {L"--read=sub\\data.txt"}); });
+        runs[0] = run(L"echo_once.exe", {L"--read=sub\\data.txt"});
+        second.join();
+        for (const PackedRun& each : runs) {
+            EXPECT_EQ(each.process.exitCode, 0u) << round << each.process.standardError;
+            EXPECT_EQ(each["read"], "packed data") << round;
+        }
+        const std::wstring folder = targetDirectoryOf(runs[0]);
+        EXPECT_EQ(targetDirectoryOf(runs[1]), folder) << round;
+        EXPECT_EQ(productEntries(), std::vector<std::wstring>{lastComponent(folder)}) << round;
+    }
+}
+
+// Another version of the product: its folder goes once no process uses it,
+// and stays while one does. Folders a dead run left beside it go as well;
+// folders that are not ours stay.
+TEST_F(UnpackOnce, OldVersionIsRemovedOnceUnused) {
+    PackedRun first = run(L"echo_once.exe");
+    ASSERT_EQ(first.process.exitCode, 0u) << first.process.standardError;
+    const std::wstring oldFolder = targetDirectoryOf(first);
+    const std::wstring oldName = lastComponent(oldFolder);
+    for (const std::wstring& name : {oldName + L".partial-4000000000", oldName + L".old-4000000001",
+                                     std::wstring(L"0123456789abcdef"), std::wstring(L"notes")}) {
+        ASSERT_TRUE(CreateDirectoryW((productFolder + L"\\" + name).c_str(), nullptr));
+        CloseHandle(CreateFileW((productFolder + L"\\" + name + L"\\file.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_NEW, 0, nullptr));
+    }
+
+    // The old version runs and holds its main module while the new one starts.
+    std::wstring commandLine = quoteArgument(testProgram(L"echo_once.exe")) + L" --sleep=600000";
+    std::vector<wchar_t> environment;
+    for (const wchar_t* entry = GetEnvironmentStringsW(); *entry != L'\0'; entry += wcslen(entry) + 1) {
+        if (_wcsnicmp(entry, L"TMP=", 4) != 0 && _wcsnicmp(entry, L"TEMP=", 5) != 0) {
+            environment.insert(environment.end(), entry, entry + wcslen(entry) + 1);
+        }
+    }
+    for (const wchar_t* name : {L"TMP=", L"TEMP="}) {
+        const std::wstring entry = name + scratch;
+        environment.insert(environment.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
+    }
+    environment.push_back(L'\0');
+    STARTUPINFOW startup{sizeof startup};
+    PROCESS_INFORMATION holder{};
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                               CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
+                               &holder));
+    for (int wait = 0; wait < 1200 && !isHeld(oldFolder + L"\\echo_app.dll"); ++wait) Sleep(50);
+    ASSERT_TRUE(isHeld(oldFolder + L"\\echo_app.dll"));
+
+    PackedRun newer = run(L"echo_once_v2.exe", {L"--sleep=1000"});
+    EXPECT_EQ(newer.process.exitCode, 0u) << newer.process.standardError;
+    const std::wstring newName = lastComponent(targetDirectoryOf(newer));
+    EXPECT_NE(newName, oldName);
+    EXPECT_TRUE(pathExists(oldFolder + L"\\" + markerName)) << "a folder in use is kept";
+    EXPECT_EQ(WaitForSingleObject(holder.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    TerminateProcess(holder.hProcess, 0);
+    WaitForSingleObject(holder.hProcess, INFINITE);
+    CloseHandle(holder.hProcess);
+    CloseHandle(holder.hThread);
+
+    // The sweep runs beside the application; a later start goes on where an
+    // earlier one stopped.
+    const std::vector<std::wstring> expected = {L"0123456789abcdef", newName, L"notes"};
+    for (int start = 0; start < 5 && productEntries() != expected; ++start) {
+        PackedRun later = run(L"echo_once_v2.exe", {L"--sleep=1000"});
+        EXPECT_EQ(later.process.exitCode, 0u) << later.process.standardError;
+    }
+    EXPECT_EQ(productEntries(), expected);
+}
+
+}  // namespace
