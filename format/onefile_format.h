@@ -51,6 +51,10 @@ inline constexpr char16_t defaultDirectorySpec[] = u"{TEMP}\\onefile_{PID}_{TIME
 inline constexpr char16_t onceDirectorySpecStart[] = u"{CACHE_DIR}\\onefile\\";
 inline constexpr size_t payloadFolderNameLength = 16;
 inline constexpr char payloadFolderDigits[] = "0123456789abcdef";
+// The unpack-once mode's completion marker, which the launcher writes last
+// into the folder it unpacked (its layout is the launcher's own); no packed
+// file may have this name in that mode.
+inline constexpr char16_t completionMarkerName[] = u".onefile-complete";
 
 // --- BuildSettings ---------------------------------------------------------
 //

@@ -9,10 +9,13 @@
 #include "build/build_settings.h"
 #include "core/error_exits.h"
 #include "core/launcher_state.h"
+#include "format/onefile_format.h"
 #include "payload/entry_name.h"
 
 namespace {
 
+// UTF-16 either way: wchar_t is 16 bits wide on Windows.
+const wchar_t* const markerName = reinterpret_cast<const wchar_t*>(completionMarkerName);
 constexpr unsigned char markerMagic[8] = {'o', 'n', 'e', 'f', 'i', 'l', 'e', 1};
 constexpr size_t markerHeaderSize = 24;  // magic, hash, count
 constexpr size_t recordHeaderSize = 12;  // size, name length
@@ -59,7 +62,7 @@ bool joinPath(wchar_t (&path)[entryPathCapacity], const wchar_t* folder, const w
 // The marker's bytes in a heap buffer (the caller frees it), or null.
 unsigned char* readMarker(const wchar_t* folder, size_t* size) {
     wchar_t path[entryPathCapacity];
-    if (!joinPath(path, folder, completionMarkerName)) return nullptr;
+    if (!joinPath(path, folder, markerName)) return nullptr;
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     LARGE_INTEGER length = {};
@@ -130,7 +133,7 @@ void writeCompletionMarker(const wchar_t* folder) {
     putBytes(buildSettings.payloadHash, 8, records.bytes + 8);
     putBytes(records.count, 8, records.bytes + 16);
     wchar_t path[entryPathCapacity];
-    if (!joinPath(path, folder, completionMarkerName)) failToOpenForWriting(folder);
+    if (!joinPath(path, folder, markerName)) failToOpenForWriting(folder);
     HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) failToOpenForWriting(path);
     launcherState.entryFile = file;

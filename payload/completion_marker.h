@@ -7,11 +7,10 @@
 //   "onefile\x01" | u64 payloadHash | u64 count | count records of
 //   u64 size, u32 name length in UTF-16 units, the name (no terminator)
 //
-// all little-endian. The marker's own name is reserved in such a folder.
+// all little-endian. Its name, completionMarkerName, is reserved in such a
+// folder (format/onefile_format.h).
 #include <cstddef>
 #include <cstdint>
-
-inline constexpr wchar_t completionMarkerName[] = L".onefile-complete";
 
 // Notes an unpacked file for the marker (unpack-once mode, while unpacking).
 void recordUnpackedFile(const wchar_t* name, uint64_t size);

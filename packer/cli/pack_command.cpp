@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "base/pack_error.h"
+#include "base/utf.h"
+#include "block/archive_name.h"
 #include "block/archive_reader.h"
 #include "block/frame_decoder.h"
 #include "block/payload_block.h"
@@ -111,8 +113,22 @@ void printSummary(const PackRequest& request, const BlockSummary& summary) {
               << ratio << ", into " << request.output.string() << "\n";
 }
 
+// The launcher writes its completion marker under this name in an
+// unpack-once folder; a packed file of that name would be overwritten.
+void refuseMarkerName(const PackRequest& request, const std::vector<PackInput>& inputs) {
+    if (!request.unpackOnce) return;
+    const std::u16string marker = caseFoldedName(completionMarkerName);
+    for (const PackInput& input : inputs) {
+        if (caseFoldedName(input.name) == marker) {
+            throw PackError("'" + input.source.string() + "' would be packed under the name " +
+                            utf16ToUtf8(completionMarkerName) + ", which --unpack-once reserves");
+        }
+    }
+}
+
 void packExecutable(const PackRequest& request) {
     const auto inputs = collectPackInputs(request.mainModule, request.sources);
+    refuseMarkerName(request, inputs);
     refuseOutputAmong(request.output, inputPaths(request, inputs));
     const ExecutableContents contents = executableContents(request, inputs.empty() ? u"" : inputs.front().name);
     const LauncherImage launcher(request.launcherImage);

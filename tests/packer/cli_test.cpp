@@ -63,6 +63,7 @@ TEST_F(CliTest, WrongUsageExitsWithStatus2AndWritesNothing) {
 
 TEST_F(CliTest, FailuresExitWithStatus1AndLeaveNoPartialOutput) {
     writeFile(at("bad/CON.txt"), "x");
+    writeFile(at("marked/.ONEFILE-complete"), "x");
     struct Case {
         std::vector<std::string> arguments;
         const char* messagePart;
@@ -78,6 +79,8 @@ TEST_F(CliTest, FailuresExitWithStatus1AndLeaveNoPartialOutput) {
         {{"--main", path("app/app.dll"), "-o", path("no/such/folder/out.exe")}, "does not exist"},
         {{"--from-block", path("app/missing.bin"), "-o", output}, "missing.bin"},
         {{"--list", path("app/data/numbers.txt")}, "no payload block"},
+        {{"--main", path("app/app.dll"), "--dir", path("marked"), "--unpack-once", "-o", output},
+         "which --unpack-once reserves"},
     };
     for (const auto& c : cases) {
         const auto result = runPacker(c.arguments);
