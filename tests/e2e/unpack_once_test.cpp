@@ -117,6 +117,20 @@ TEST_F(UnpackOnce, HandshakeAndExitCodesAreTheDefaultModes) {
         EXPECT_EQ(run(L"echo_once.exe", {ending}).process.exitCode, run(L"echo.exe", {ending}).process.exitCode)
             << toUtf8(ending);
     }
+    // Wildcards: expanded alike; a quoted one is left alone when it holds a
+    // blank, which the child's command line quotes again.
+    for (const wchar_t* name : {L"\\w1.txt", L"\\w2.txt"}) {
+        CloseHandle(CreateFileW((scratch + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    }
+    ProcessOptions inScratch = options;
+    inScratch.currentDirectory = scratch;
+    for (const wchar_t* arguments : {L" w*.txt", L" \"w* .txt\""}) {
+        PackedRun freshWild = runCommandLine(quoteArgument(testProgram(L"echo.exe")) + arguments, inScratch);
+        PackedRun onceWild = runCommandLine(quoteArgument(testProgram(L"echo_once.exe")) + arguments, inScratch);
+        for (const char* key : {"argc", "argv[1]", "argv[2]"}) {
+            EXPECT_EQ(onceWild[key], freshWild[key]) << toUtf8(arguments) << " " << key;
+        }
+    }
     // Started again from inside the application, it is the child role and
     // runs the same folder.
     PackedRun nested = run(L"echo_once.exe", {L"--spawn-self"});
