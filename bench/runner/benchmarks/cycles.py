@@ -170,7 +170,8 @@ def second_start_section(template, cycles, runs):
     for measured, comparison in zip(cycles, comparisons):
         processes = measured.second_start_processes
         target = second_start_target(processes)
-        targets.append(template.fill("second_start_target", app=measured.app.label, processes=processes,
+        processes_text = "one process" if processes == 1 else f"{processes} processes"
+        targets.append(template.fill("second_start_target", app=measured.app.label, processes=processes_text,
                                      target=target, verdict=verdict(comparison.per_turn <= target)))
         if comparison.per_turn > target:
             missed.append(f"second start, {measured.app.label}: the unpack-once mode at {comparison.per_turn:.3f} "
