@@ -89,3 +89,18 @@ void removeFolder(const wchar_t* folder) {
     }
     free(path);
 }
+
+bool retireFolder(const wchar_t* folder, const wchar_t* aside, const std::atomic<ULONGLONG>* deadline) {
+    if (!MoveFileExW(folder, aside, 0)) return false;
+    wchar_t* path = static_cast<wchar_t*>(malloc(longPathCapacity * sizeof(wchar_t)));
+    bool unheld = path != nullptr && writeLongPathForm(path, longPathCapacity, aside) &&
+                  walkFolder(path, wcslen(path), TreePass::findHeldFile, deadline);
+    if (unheld) {
+        if (walkFolder(path, wcslen(path), TreePass::remove, deadline)) RemoveDirectoryW(path);
+    } else {
+        // When this fails too, a later sweep removes the folder once nothing in it is held.
+        MoveFileExW(aside, folder, 0);
+    }
+    free(path);
+    return unheld;
+}

@@ -119,28 +119,18 @@ bool parseRunSibling(const wchar_t* name, size_t* baseLength, unsigned long* own
     return false;
 }
 
-// An old version's folder is renamed aside first: the rename fails while the
-// folder is in use, on Windows; Wine allows it, so the held files are looked
-// for as well, and a folder with one goes back to its name.
+// An old version's folder, unless a running program uses it.
 void retireOldVersion(const wchar_t* path) {
     wchar_t* aside = static_cast<wchar_t*>(malloc(longPathCapacity * sizeof(wchar_t)));
     char processId[32];
     snprintf(processId, sizeof processId, "%lu", static_cast<unsigned long>(GetCurrentProcessId()));
-    size_t length = wcslen(path);
-    bool named = aside != nullptr && appendToPath(aside, 0, path) && appendToPath(aside, length, asideFolderSuffix);
+    bool named = aside != nullptr && appendToPath(aside, 0, path) && appendToPath(aside, wcslen(path), asideFolderSuffix);
     for (const char* digit = processId; named && *digit != '\0'; ++digit) {
         const wchar_t unit[2] = {static_cast<wchar_t>(*digit), L'\0'};
         named = appendToPath(aside, wcslen(aside), unit);
     }
-    if (named && MoveFileExW(path, aside, 0)) {
-        size_t asideLength = wcslen(aside);
-        if (walkFolder(aside, asideLength, TreePass::findHeldFile, &launcherState.sweepDeadline)) {
-            if (walkFolder(aside, asideLength, TreePass::remove, &launcherState.sweepDeadline)) RemoveDirectoryW(aside);
-        } else {
-            // When this fails too, a later sweep removes it once nothing in it is held.
-            MoveFileExW(aside, path, 0);
-        }
-    }
+    // Kept while in use; a later start tries again.
+    if (named) retireFolder(path, aside, &launcherState.sweepDeadline);
     free(aside);
 }
 
@@ -170,8 +160,9 @@ DWORD WINAPI sweepCacheSiblings(void*) {
             if (baseLength == payloadFolderNameLength) wmemcpy(base, name, baseLength);
             bool ofThisProduct = namedByPayload && parsePayloadFolderName(base, &hash);
             if ((ofThisFolder || ofThisProduct) && !ownerMayBeRunning(owner)) removeUnlessHeld(path);
-        } else if (namedByPayload && parsePayloadFolderName(name, &hash) && hash != ownHash && holdsMarkerOf(path, hash)) {
-            retireOldVersion(path);
+        } else if (namedByPayload && parsePayloadFolderName(name, &hash) && hash != ownHash) {
+            uint64_t marked = 0;
+            if (readMarkedPayload(path, &marked) && marked == hash) retireOldVersion(path);
         }
         path[folder] = L'\0';
     } while (sweepMayGoOn() && FindNextFileW(search, &entry));

@@ -73,8 +73,8 @@ void dropPrivateFolder() {
 }
 
 // Makes sure a complete folder is there; returns the folder to run from:
-// the cache folder, or the private one when a damaged cache folder is still
-// in use and cannot be replaced.
+// the cache folder, or the private one when what holds the cache folder's
+// name cannot be replaced: a damaged folder still in use, or one not ours.
 const wchar_t* prepareFolder() {
     LauncherState& state = launcherState;
     if (isCompleteFolder(state.cacheDirectory)) return state.cacheDirectory;
@@ -84,12 +84,16 @@ const wchar_t* prepareFolder() {
         dropPrivateFolder();
         return state.cacheDirectory;
     }
-    // A damaged folder, or one of another payload under a given spec: moved
-    // aside whole, so that no start ever sees it half removed.
+    // A damaged folder of ours, or one of another payload under a given
+    // spec: moved aside whole, so that no start ever sees it half removed.
+    // Anything else under that name is not ours to remove: an empty folder
+    // goes, one with files in it stays.
     wchar_t aside[targetDirectoryCapacity];
     writeSiblingName(aside, state.cacheDirectory, asideFolderSuffix);
-    if (MoveFileExW(state.cacheDirectory, aside, 0)) {
-        removeFolder(aside);
+    // A folder in use stays: this run then uses its own.
+    uint64_t markedPayload = 0;
+    bool ours = readMarkedPayload(state.cacheDirectory, &markedPayload);
+    if (ours ? retireFolder(state.cacheDirectory, aside, nullptr) : RemoveDirectoryW(state.cacheDirectory) != 0) {
         if (settlePrivateFolder(Settle::publish)) return state.cacheDirectory;
         if (isCompleteFolder(state.cacheDirectory)) {
             dropPrivateFolder();

@@ -154,11 +154,12 @@ bool isCompleteFolder(const wchar_t* folder) {
     return complete;
 }
 
-bool holdsMarkerOf(const wchar_t* folder, uint64_t payloadHash) {
+bool readMarkedPayload(const wchar_t* folder, uint64_t* payloadHash) {
     size_t size = 0;
     unsigned char* bytes = readMarker(folder, &size);
     if (bytes == nullptr) return false;
-    bool ours = hasHeaderOf(bytes, payloadHash);
+    bool ours = memcmp(bytes, markerMagic, sizeof markerMagic) == 0;
+    *payloadHash = takeBytes(bytes + 8, 8);
     free(bytes);
     return ours;
 }

@@ -25,6 +25,6 @@ void writeCompletionMarker(const wchar_t* folder);
 // of another size.
 bool isCompleteFolder(const wchar_t* folder);
 
-// True when `folder` holds a marker of ours that records `payloadHash`; the
-// files are not looked at.
-bool holdsMarkerOf(const wchar_t* folder, uint64_t payloadHash);
+// True when `folder` holds a marker of ours, whatever payload it records;
+// that payload's hash goes to `payloadHash`. The files are not looked at.
+bool readMarkedPayload(const wchar_t* folder, uint64_t* payloadHash);

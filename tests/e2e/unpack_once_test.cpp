@@ -152,10 +152,6 @@ TEST_F(UnpackOnce, DamagedFolderIsRepaired) {
         {"emptied", [](const std::wstring& path) {
              CloseHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr));
          }},
-        {"marker deleted", [](const std::wstring& path) {
-             std::wstring folder = path.substr(0, path.rfind(L"\\sub\\"));
-             DeleteFileW((folder + L"\\" + markerName).c_str());
-         }},
     };
     for (const auto& damage : damages) {
         damage.apply(data);
@@ -165,6 +161,38 @@ TEST_F(UnpackOnce, DamagedFolderIsRepaired) {
         EXPECT_EQ(targetDirectoryOf(repaired), folder) << damage.damage;
         EXPECT_TRUE(pathExists(folder + L"\\" + markerName)) << damage.damage;
         EXPECT_EQ(productEntries(), std::vector<std::wstring>{lastComponent(folder)}) << damage.damage;
+    }
+}
+
+// A folder under the name without a marker of ours is not the launcher's to
+// remove: an empty one is replaced, one with files stays, and each start
+// then runs from a private folder that a later start removes.
+TEST_F(UnpackOnce, FolderThatIsNotOursIsKept) {
+    PackedRun probe = run(L"echo_once.exe");
+    ASSERT_EQ(probe.process.exitCode, 0u) << probe.process.standardError;
+    const std::wstring folder = targetDirectoryOf(probe);
+    const std::wstring name = lastComponent(folder);
+    ASSERT_TRUE(removeTree(folder));
+
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    PackedRun replaced = run(L"echo_once.exe", {L"--read=sub\\data.txt"});
+    EXPECT_EQ(replaced["read"], "packed data");
+    EXPECT_EQ(targetDirectoryOf(replaced), folder) << "an empty folder is replaced";
+
+    ASSERT_TRUE(removeTree(folder));
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring userFile = folder + L"\\notes.txt";
+    CloseHandle(CreateFileW(userFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    std::wstring previous;
+    for (int start = 0; start < 2; ++start) {
+        PackedRun kept = run(L"echo_once.exe", {L"--read=sub\\data.txt", L"--sleep=1000"});
+        EXPECT_EQ(kept.process.exitCode, 0u) << kept.process.standardError;
+        EXPECT_EQ(kept["read"], "packed data");
+        const std::wstring used = targetDirectoryOf(kept);
+        EXPECT_EQ(used, folder + L".partial-" + std::to_wstring(kept.process.processId));
+        EXPECT_TRUE(pathExists(userFile));
+        if (!previous.empty()) EXPECT_FALSE(pathExists(previous)) << "the last start's folder is swept";
+        previous = used;
     }
 }
 

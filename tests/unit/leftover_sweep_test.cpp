@@ -45,4 +45,30 @@ TEST(LeftoverName, OnlyTheExactFormOfTheDefaultSpecIsTaken) {
     }
 }
 
+// The unpack-once mode's folders of a payload: exactly 16 lowercase hex digits.
+TEST(LeftoverName, PayloadFolderNames) {
+    const struct {
+        const wchar_t* name;
+        bool taken;
+        uint64_t hash;
+    } cases[] = {
+        {L"066787e901eed2a2", true, 0x066787e901eed2a2ull},
+        {L"ffffffffffffffff", true, ~0ull},
+        {L"0000000000000000", true, 0},
+        {L"066787E901EED2A2", false, 0},
+        {L"066787e901eed2a", false, 0},
+        {L"066787e901eed2a2a", false, 0},
+        {L"066787e901eed2a2.partial-12", false, 0},
+        {L"066787g901eed2a2", false, 0},
+        {L"066787e901eed2a\u0100", false, 0},  // a unit whose low byte is zero
+        {L"", false, 0},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(toUtf8(test.name));
+        uint64_t hash = 0;
+        EXPECT_EQ(parsePayloadFolderName(test.name, &hash), test.taken);
+        if (test.taken) EXPECT_EQ(hash, test.hash);
+    }
+}
+
 }  // namespace
