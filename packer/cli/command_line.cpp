@@ -120,6 +120,11 @@ void checkBuildInputs(const PackRequest& request) {
     if (auto problem = request.directorySpec ? directorySpecProblem(*request.directorySpec) : std::nullopt) {
         throw UsageError("--directory-spec cannot be used: " + *problem);
     }
+    // Each start would unpack into a folder of its own and leave it behind.
+    if (auto keyword = request.directorySpec && request.unpackOnce ? perStartKeyword(*request.directorySpec) : std::nullopt) {
+        throw UsageError("--unpack-once needs a folder that later starts find again, and --directory-spec names it with " +
+                         *keyword + ", which differs on every start");
+    }
     uint16_t parts[4];
     if (!parseVersion(request.identity.version, parts)) {
         throw UsageError("--version wants one to four numbers up to 65535 joined by dots, not '" +

@@ -1,36 +1,63 @@
 #include "image/directory_spec_check.h"
 
+#include <functional>
 
 #include "base/utf.h"
 
 namespace {
 
+char16_t upperAscii(char16_t unit) { return unit >= u'a' && unit <= u'z' ? char16_t(unit - 32) : unit; }
+
 // The launcher compares keyword names without regard to ASCII case.
+bool sameKeyword(std::u16string_view name, std::string_view keyword) {
+    if (keyword.size() != name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (upperAscii(name[i]) != char16_t(keyword[i])) return false;
+    }
+    return true;
+}
+
 bool isKnownKeyword(std::u16string_view name) {
-    const auto upper = [](char16_t unit) { return unit >= u'a' && unit <= u'z' ? char16_t(unit - 32) : unit; };
     for (std::string_view keyword : directorySpecKeywords) {
-        if (keyword.size() != name.size()) continue;
-        bool same = true;
-        for (size_t i = 0; i < name.size() && same; ++i) same = upper(name[i]) == char16_t(keyword[i]);
-        if (same) return true;
+        if (sameKeyword(name, keyword)) return true;
     }
     return false;
+}
+
+// Calls `visit` with each keyword name the launcher would read, in order,
+// until it returns false. A '{' inside an open keyword starts it again, as
+// in the launcher.
+void forEachKeyword(std::u16string_view spec, const std::function<bool(std::u16string_view)>& visit) {
+    std::optional<size_t> open;
+    for (size_t i = 0; i < spec.size(); ++i) {
+        if (spec[i] == u'{') {
+            open = i + 1;
+        } else if (spec[i] == u'}' && open) {
+            if (!visit(spec.substr(*open, i - *open))) return;
+            open.reset();
+        }
+    }
 }
 
 }  // namespace
 
 std::optional<std::string> directorySpecProblem(std::u16string_view spec) {
     if (spec.empty()) return "it is empty";
-    // A '{' inside an open keyword starts it again, as in the launcher.
-    std::optional<size_t> open;
-    for (size_t i = 0; i < spec.size(); ++i) {
-        if (spec[i] == u'{') {
-            open = i + 1;
-        } else if (spec[i] == u'}' && open) {
-            const auto name = spec.substr(*open, i - *open);
-            if (!isKnownKeyword(name)) return "it names the unknown keyword {" + utf16ToUtf8(name) + "}";
-            open.reset();
+    std::optional<std::string> problem;
+    forEachKeyword(spec, [&](std::u16string_view name) {
+        if (!isKnownKeyword(name)) problem = "it names the unknown keyword {" + utf16ToUtf8(name) + "}";
+        return !problem;
+    });
+    return problem;
+}
+
+std::optional<std::string> perStartKeyword(std::u16string_view spec) {
+    std::optional<std::string> found;
+    forEachKeyword(spec, [&](std::u16string_view name) {
+        for (std::string_view keyword : {"PID", "RANDOM", "TIME", "TIME_US"}) {
+            if (sameKeyword(name, keyword)) found = std::string("{").append(utf16ToUtf8(name)).append("}");
         }
-    }
-    return std::nullopt;
+        return !found;
+    });
+    return found;
 }

@@ -77,6 +77,7 @@ TEST(CommandLine, WrongUsageIsExplained) {
         {{"--list", "a.exe", "-o", "b.exe"}, "--list takes"},
         {{"--list", "a.exe", "--unpack-once"}, "--list takes"},
         {{"--block-only", "--main", "a.dll", "-o", "a.bin", "--unpack-once"}, "not of --block-only"},
+        {{"--main", "a.dll", "-o", "a.exe", "--unpack-once", "--directory-spec", "{TEMP}\\x_{pid}"}, "with {pid}, which"},
         {{"--from-block", "b.bin", "--main", "a.dll", "-o", "a.exe"}, "--from-block takes"},
         {{"--from-block", "b.bin", "--block-only", "-o", "a.exe"}, "--from-block takes"},
         {{"--main", "a.dll", "-o", "a.exe", "--version", "1.2.3.4.5"}, "--version"},

@@ -34,4 +34,22 @@ TEST(DirectorySpecCheck, RefusesWhatTheLauncherCannotExpand) {
     }
 }
 
+// The keywords that differ on every start, which an unpack-once folder
+// cannot use, in whatever case they are written.
+TEST(DirectorySpecCheck, FindsKeywordsThatDifferOnEveryStart) {
+    const std::pair<std::u16string, const char*> cases[] = {
+        {std::u16string(defaultDirectorySpec), "{PID}"},
+        {u"{CACHE_DIR}\\x_{random}", "{random}"},
+        {u"{TEMP}\\{Time}", "{Time}"},
+        {u"{TEMP}\\{TIME_US}", "{TIME_US}"},
+        {u"{CACHE_DIR}\\{COMPANY}\\{VERSION}\\{PROGRAM_BASE}", nullptr},
+        {u"{CACHE_DIR}\\PID_TIME{", nullptr},
+        {u"{PI{CACHE_DIR}", nullptr},
+    };
+    for (const auto& [spec, keyword] : cases) {
+        const auto found = perStartKeyword(spec);
+        EXPECT_EQ(found.value_or("(none)"), keyword ? keyword : "(none)");
+    }
+}
+
 }  // namespace
