@@ -19,6 +19,12 @@ namespace {
 
 constexpr wchar_t markerName[] = L".onefile-complete";
 
+bool isHeld(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 class UnpackOnce : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -37,6 +43,44 @@ protected:
         auto names = directoryEntries(productFolder);
         std::sort(names.begin(), names.end());
         return names;
+    }
+
+    // Starts `program` in this test's TEMP to sleep, and waits until its
+    // main module `heldFile` is loaded; null when that never happens.
+    HANDLE startHolding(const wchar_t* program, const std::wstring& heldFile) const {
+        std::vector<wchar_t> environment;
+        for (const wchar_t* entry = GetEnvironmentStringsW(); *entry != L'\0'; entry += wcslen(entry) + 1) {
+            if (_wcsnicmp(entry, L"TMP=", 4) != 0 && _wcsnicmp(entry, L"TEMP=", 5) != 0) {
+                environment.insert(environment.end(), entry, entry + wcslen(entry) + 1);
+            }
+        }
+        for (const wchar_t* name : {L"TMP=", L"TEMP="}) {
+            const std::wstring entry = name + scratch;
+            environment.insert(environment.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
+        }
+        environment.push_back(L'\0');
+        std::wstring commandLine = quoteArgument(testProgram(program)) + L" --sleep=600000";
+        STARTUPINFOW startup{sizeof startup};
+        PROCESS_INFORMATION holder{};
+        if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                            CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
+                            &holder)) {
+            return nullptr;
+        }
+        CloseHandle(holder.hThread);
+        for (int wait = 0; wait < 1200 && !isHeld(heldFile); ++wait) Sleep(50);
+        if (isHeld(heldFile)) return holder.hProcess;
+        endHolding(holder.hProcess);
+        return nullptr;
+    }
+
+    // Ends a holding run; false when it had already ended.
+    static bool endHolding(HANDLE holder) {
+        bool running = WaitForSingleObject(holder, 0) == WAIT_TIMEOUT;
+        TerminateProcess(holder, 0);
+        WaitForSingleObject(holder, INFINITE);
+        CloseHandle(holder);
+        return running;
     }
 
     std::wstring scratch;
@@ -59,12 +103,6 @@ FileTimes timesOf(const std::wstring& path) {
 }
 
 std::wstring lastComponent(const std::wstring& path) { return path.substr(path.rfind(L'\\') + 1); }
-
-bool isHeld(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    return file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
-}
 
 // The second start finds the folder complete and writes nothing: its files
 // keep their times. The application runs in the started process itself.
@@ -164,6 +202,33 @@ TEST_F(UnpackOnce, DamagedFolderIsRepaired) {
     }
 }
 
+// A damaged folder that a running copy still uses is kept: the start runs
+// from its own private folder. Once the copy has ended, a start repairs the
+// folder and removes that private one.
+TEST_F(UnpackOnce, DamagedFolderInUseIsKeptUntilUnused) {
+    PackedRun first = run(L"echo_once.exe");
+    ASSERT_EQ(first.process.exitCode, 0u) << first.process.standardError;
+    const std::wstring folder = targetDirectoryOf(first);
+    HANDLE holder = startHolding(L"echo_once.exe", folder + L"\\echo_app.dll");
+    ASSERT_NE(holder, nullptr);
+    ASSERT_TRUE(DeleteFileW((folder + L"\\sub\\data.txt").c_str()));
+
+    PackedRun aside = run(L"echo_once.exe", {L"--read=sub\\data.txt"});
+    EXPECT_EQ(aside.process.exitCode, 0u) << aside.process.standardError;
+    EXPECT_EQ(aside["read"], "packed data");
+    const std::wstring privateFolder = targetDirectoryOf(aside);
+    EXPECT_EQ(privateFolder, folder + L".partial-" + std::to_wstring(aside.process.processId));
+    EXPECT_TRUE(pathExists(folder + L"\\echo_app.dll")) << "the folder in use is kept";
+    EXPECT_TRUE(endHolding(holder)) << "the holding run ended by itself";
+
+    PackedRun repaired = run(L"echo_once.exe", {L"--read=sub\\data.txt", L"--sleep=1000"});
+    EXPECT_EQ(repaired.process.exitCode, 0u) << repaired.process.standardError;
+    EXPECT_EQ(repaired["read"], "packed data");
+    EXPECT_EQ(targetDirectoryOf(repaired), folder);
+    for (int start = 0; start < 5 && pathExists(privateFolder); ++start) run(L"echo_once.exe", {L"--sleep=1000"});
+    EXPECT_EQ(productEntries(), std::vector<std::wstring>{lastComponent(folder)});
+}
+
 // A folder under the name without a marker of ours is not the launcher's to
 // remove: an empty one is replaced, one with files stays, and each start
 // then runs from a private folder that a later start removes.
@@ -183,17 +248,19 @@ TEST_F(UnpackOnce, FolderThatIsNotOursIsKept) {
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     const std::wstring userFile = folder + L"\\notes.txt";
     CloseHandle(CreateFileW(userFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
-    std::wstring previous;
-    for (int start = 0; start < 2; ++start) {
+    // The sweep runs beside the application: a start that ends before it is
+    // done leaves the rest to the next one.
+    std::vector<std::wstring> expected;
+    for (int start = 0; start < 6 && (start < 2 || productEntries() != expected); ++start) {
         PackedRun kept = run(L"echo_once.exe", {L"--read=sub\\data.txt", L"--sleep=1000"});
         EXPECT_EQ(kept.process.exitCode, 0u) << kept.process.standardError;
         EXPECT_EQ(kept["read"], "packed data");
         const std::wstring used = targetDirectoryOf(kept);
         EXPECT_EQ(used, folder + L".partial-" + std::to_wstring(kept.process.processId));
         EXPECT_TRUE(pathExists(userFile));
-        if (!previous.empty()) EXPECT_FALSE(pathExists(previous)) << "the last start's folder is swept";
-        previous = used;
+        expected = {name, lastComponent(used)};
     }
+    EXPECT_EQ(productEntries(), expected) << "earlier starts' folders are swept";
 }
 
 // Two first starts at the same time: both run, from the one folder that
@@ -231,36 +298,15 @@ TEST_F(UnpackOnce, OldVersionIsRemovedOnceUnused) {
     }
 
     // The old version runs and holds its main module while the new one starts.
-    std::wstring commandLine = quoteArgument(testProgram(L"echo_once.exe")) + L" --sleep=600000";
-    std::vector<wchar_t> environment;
-    for (const wchar_t* entry = GetEnvironmentStringsW(); *entry != L'\0'; entry += wcslen(entry) + 1) {
-        if (_wcsnicmp(entry, L"TMP=", 4) != 0 && _wcsnicmp(entry, L"TEMP=", 5) != 0) {
-            environment.insert(environment.end(), entry, entry + wcslen(entry) + 1);
-        }
-    }
-    for (const wchar_t* name : {L"TMP=", L"TEMP="}) {
-        const std::wstring entry = name + scratch;
-        environment.insert(environment.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
-    }
-    environment.push_back(L'\0');
-    STARTUPINFOW startup{sizeof startup};
-    PROCESS_INFORMATION holder{};
-    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
-                               CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
-                               &holder));
-    for (int wait = 0; wait < 1200 && !isHeld(oldFolder + L"\\echo_app.dll"); ++wait) Sleep(50);
-    ASSERT_TRUE(isHeld(oldFolder + L"\\echo_app.dll"));
+    HANDLE holder = startHolding(L"echo_once.exe", oldFolder + L"\\echo_app.dll");
+    ASSERT_NE(holder, nullptr);
 
     PackedRun newer = run(L"echo_once_v2.exe", {L"--sleep=1000"});
     EXPECT_EQ(newer.process.exitCode, 0u) << newer.process.standardError;
     const std::wstring newName = lastComponent(targetDirectoryOf(newer));
     EXPECT_NE(newName, oldName);
     EXPECT_TRUE(pathExists(oldFolder + L"\\" + markerName)) << "a folder in use is kept";
-    EXPECT_EQ(WaitForSingleObject(holder.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
-    TerminateProcess(holder.hProcess, 0);
-    WaitForSingleObject(holder.hProcess, INFINITE);
-    CloseHandle(holder.hProcess);
-    CloseHandle(holder.hThread);
+    EXPECT_TRUE(endHolding(holder)) << "the holding run ended by itself";
 
     // The sweep runs beside the application; a later start goes on where an
     // earlier one stopped.
