@@ -21,12 +21,24 @@ inline constexpr size_t entryNameCapacity = archiveNameCapacity;
 inline constexpr size_t entryPathCapacity = 4096;
 inline constexpr size_t chunkBufferSize = 32768;
 inline constexpr size_t payloadWindowSize = 131072;
+inline constexpr size_t payloadInputSize = 1048576;
 inline constexpr int knownDirectoriesCapacity = 1024;
+
+// The executable's own file, open for reading, and the offset of the payload
+// block's first byte in it.
+struct BlockFile {
+    HANDLE file;
+    uint64_t offset;
+};
 
 // The decoder over the embedded payload block.
 struct PayloadStream {
     ZSTD_DCtx* decoder;
+    // The part of the decoder input read from the file so far: a buffer of
+    // payloadInputSize bytes, and the count of input bytes still unread.
     ZSTD_inBuffer input;
+    unsigned char* inputBuffer;
+    uint64_t unreadInput;
     // Between decoder calls: size = decoded bytes held, pos = bytes handed out.
     ZSTD_outBuffer window;
     // The last call filled the whole window, so the decoder may hold more
@@ -56,7 +68,9 @@ struct LauncherState {
     wchar_t entryName[entryNameCapacity];
     wchar_t entryPath[entryPathCapacity];
     wchar_t mainModulePath[entryPathCapacity];
+    // A chunk of entry data that spans two windows of the decoder, joined.
     unsigned char chunkBuffer[chunkBufferSize];
+    BlockFile blockFile;
     PayloadStream payloadStream;
     KnownDirectories knownDirectories;
     // Arms the removal of targetDirectory; set once the payload stream is open.

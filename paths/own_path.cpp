@@ -34,9 +34,9 @@ void removeLongPathPrefixes(wchar_t* path) {
     }
 }
 
-// Opens the file for its identity only. From MAX_PATH units on, through the
-// long form, which the system opens at any length.
-HANDLE openForIdentity(const wchar_t* path, size_t capacity) {
+// Opens the file with `access` (0: for its identity only). From MAX_PATH
+// units on, through the long form, which the system opens at any length.
+HANDLE openExisting(const wchar_t* path, size_t capacity, DWORD access) {
     const wchar_t* name = path;
     wchar_t* longForm = nullptr;
     if (boundedLength(path, capacity) >= MAX_PATH) {
@@ -45,7 +45,7 @@ HANDLE openForIdentity(const wchar_t* path, size_t capacity) {
         if (longForm == nullptr || !writeLongPathForm(longForm, longCapacity, path)) abort();
         name = longForm;
     }
-    HANDLE file = CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE file = CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     free(longForm);
     return file;
@@ -65,8 +65,10 @@ const wchar_t* getOwnExecutablePath(bool resolved) {
     return cache;
 }
 
+HANDLE openOwnExecutable() { return openExisting(getOwnExecutablePath(false), ownPathCapacity, GENERIC_READ); }
+
 void resolveFinalPath(wchar_t* path, size_t capacity) {
-    HANDLE file = openForIdentity(path, capacity);
+    HANDLE file = openExisting(path, capacity, 0);
     if (file != INVALID_HANDLE_VALUE) {
         GetFinalPathNameByHandleWFunction getFinalPath = lookUpGetFinalPathNameByHandleW();
         if (getFinalPath == nullptr) {

@@ -1,5 +1,7 @@
 #pragma once
 // The launcher's own executable path, as reported and as resolved.
+#include <windows.h>
+
 #include <cstddef>
 
 inline constexpr size_t ownPathCapacity = 4097;
@@ -8,6 +10,10 @@ inline constexpr size_t ownPathCapacity = 4097;
 // path with the \\?\ prefixes removed and the directories in short form
 // (resolved == true). Each form is computed once and cached.
 const wchar_t* getOwnExecutablePath(bool resolved);
+
+// The executable's own file, opened for reading: a handle, or
+// INVALID_HANDLE_VALUE with the reason in GetLastError.
+HANDLE openOwnExecutable();
 
 // Rewrites `path` in place into its resolved form.
 void resolveFinalPath(wchar_t* path, size_t capacity);

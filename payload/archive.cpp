@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 #include "build/build_settings.h"
 #include "core/bounded_copy.h"
 #include "core/console_control.h"
@@ -49,9 +51,16 @@ void writeEntryData(const wchar_t* path, uint64_t size) {
             awaitEndOfProcess();
         }
         DWORD length = remaining < chunkBufferSize ? static_cast<DWORD>(remaining) : chunkBufferSize;
-        readPayload(chunk, length);
+        // Written from where the decoder left it, unless the chunk spans two windows.
+        size_t inPlace = length;
+        const unsigned char* bytes = takePayload(&inPlace);
+        if (inPlace < length) {
+            memcpy(chunk, bytes, inPlace);
+            readPayload(chunk + inPlace, length - inPlace);
+            bytes = chunk;
+        }
         DWORD written = 0;
-        if (!WriteFile(file, chunk, length, &written, nullptr)) {
+        if (!WriteFile(file, bytes, length, &written, nullptr)) {
             failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
         }
         remaining -= length;

@@ -1,10 +1,16 @@
 #pragma once
 // The decoded archive, read strictly in order from the embedded payload block
-// through launcherState.payloadStream.
+// through launcherState.payloadStream. The block is read from the file in
+// parts of payloadInputSize bytes, once for its hash and once to decode it.
+#include <cstddef>
 #include <cstdint>
 
-// Checks the magic, allocates the window and creates the decoder.
+// Checks the magic and the block's hash, allocates the buffers and creates the decoder.
 void openPayloadStream();
+
+// The next decoded bytes where the decoder left them: at least one, at most
+// `*count`, which is set to the number given. Valid until the next read.
+const unsigned char* takePayload(size_t* count);
 
 // Copies exactly `count` further decoded bytes to `destination`, or ends the process.
 void readPayload(void* destination, uint64_t count);

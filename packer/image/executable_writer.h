@@ -20,8 +20,11 @@ struct ExecutableContents {
     // directorySpec, companyName, version, fileVersion, productVersion, mainModuleName
     std::array<std::u16string, build_settings_layout::textFieldCount> texts;
     std::vector<ImageResource> resources;
-    // A power of two from 512 to the section alignment (4096).
-    uint32_t fileAlignment = 512;
+    // A power of two from 512 to the section alignment (4096). Whole pages
+    // let the system map the sections from the file as they are touched,
+    // rather than read them in full when the image loads; the payload block
+    // then costs no memory in a process that does not read it.
+    uint32_t fileAlignment = 4096;
     uint64_t unpackMode = unpackModeFresh;
     // The directory spec goes on with a backslash and the payload's folder
     // name (see onceDirectorySpecStart), known once the block is written.

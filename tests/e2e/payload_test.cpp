@@ -154,6 +154,18 @@ TEST_F(Payload, ArchiveEndingOnAWindowBoundaryIsReadToItsEnd) {
     EXPECT_EQ(result["files"], "2");
 }
 
+// The launcher reads its block from its own file in parts; the frame's
+// checksum shows that the decoder got every part whole and in order.
+TEST_F(Payload, BlockReadInPartsArrivesWhole) {
+    for (const wchar_t* fixture : {L"input_parts", L"frame_ends_at_input_part"}) {
+        PackedRun result = run(fixture, {L"--count-files", L"--hash=noise.bin"});
+        ASSERT_EQ(result.process.exitCode, 0u) << toUtf8(fixture) << result.process.standardOutput;
+        EXPECT_EQ(result["files"], "2") << toUtf8(fixture);
+        EXPECT_TRUE(leftovers().empty()) << toUtf8(fixture);
+    }
+    EXPECT_EQ(run(L"input_parts", {L"--hash=noise.bin"})["hash.noise.bin"].rfind("2101473:", 0), 0u);
+}
+
 TEST_F(Payload, NamesUpTo1023Units) {
     std::wstring longest;
     while (longest.size() + 201 < 1023) longest += std::wstring(200, L'n') + L"\\";

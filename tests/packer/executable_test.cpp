@@ -174,7 +174,7 @@ TEST_F(ExecutableTest, ImageHasTheLaunchersSettings) {
     EXPECT_EQ(pe.symbolCount, 0u);
     EXPECT_FALSE(pe.has(image::Directory::debug));
     EXPECT_FALSE(pe.has(image::Directory::exports));
-    EXPECT_EQ(pe.fileAlignment, 512u);
+    EXPECT_EQ(pe.fileAlignment, 4096u);  // whole pages: the block is mapped as it is read
     expectConsistentLayout(data);
 }
 

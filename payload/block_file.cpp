@@ -1,0 +1,65 @@
+#include "payload/block_file.h"
+
+#include <windows.h>
+
+#include "build/build_settings.h"
+#include "core/error_exits.h"
+#include "core/launcher_state.h"
+#include "paths/own_path.h"
+
+bool findInSections(const unsigned char* image, uint64_t relativeAddress, uint64_t size, uint64_t* offset) {
+    const auto* dosHeader = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+    const auto* ntHeaders = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dosHeader->e_lfanew);
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(ntHeaders);
+    for (WORD index = 0; index < ntHeaders->FileHeader.NumberOfSections; ++index, ++section) {
+        uint64_t start = section->VirtualAddress;
+        uint64_t fileData = section->SizeOfRawData < section->Misc.VirtualSize ? section->SizeOfRawData
+                                                                                : section->Misc.VirtualSize;
+        if (relativeAddress >= start && relativeAddress - start <= fileData &&
+            size <= fileData - (relativeAddress - start)) {
+            *offset = section->PointerToRawData + (relativeAddress - start);
+            return true;
+        }
+    }
+    return false;
+}
+
+void openBlockFile() {
+    BlockFile& block = launcherState.blockFile;
+    const auto* image = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
+    const unsigned char* address = buildSettings.payloadBlock;
+    // No image holds 4 GiB; the bound keeps the sum below from wrapping.
+    bool plausible = address >= image && buildSettings.payloadSize <= 0xFFFFFFFFu;
+    if (!plausible || !findInSections(image, static_cast<uint64_t>(address - image),
+                                      payloadMagicSize + buildSettings.payloadSize, &block.offset)) {
+        failWithMessage("Error, couldn't find attached data header.");
+    }
+    HANDLE file = openOwnExecutable();
+    if (file == INVALID_HANDLE_VALUE) failWithSystemError("Error, couldn't read attached data.", GetLastError());
+    block.file = file;
+}
+
+void readBlockFile(uint64_t offset, void* destination, size_t count) {
+    BlockFile& block = launcherState.blockFile;
+    auto* bytes = static_cast<unsigned char*>(destination);
+    for (uint64_t position = block.offset + offset; count > 0;) {
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        DWORD read = 0;
+        if (!ReadFile(block.file, bytes, static_cast<DWORD>(count), &read, &at)) {
+            failWithSystemError("Error, couldn't read attached data.", GetLastError());
+        }
+        // A file shorter than its own image: replaced since it was started.
+        if (read == 0) failWithMessage("Error, couldn't decode attached data.");
+        bytes += read;
+        position += read;
+        count -= read;
+    }
+}
+
+void closeBlockFile() {
+    BlockFile& block = launcherState.blockFile;
+    CloseHandle(block.file);
+    block.file = nullptr;
+}

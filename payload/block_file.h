@@ -1,0 +1,22 @@
+#pragma once
+// The payload block read from the executable's own file rather than through
+// the image's mapping: what is read passes through a small buffer, so the
+// block's pages never stay in the process's memory.
+#include <cstddef>
+#include <cstdint>
+
+// The offset in the file of `size` bytes at `relativeAddress` in the mapped
+// `image`, from its section headers: the section whose file data holds all
+// of them, also as far as the section reaches in memory, names the place.
+// False when no section does.
+bool findInSections(const unsigned char* image, uint64_t relativeAddress, uint64_t size, uint64_t* offset);
+
+// Finds the block's place in the file from the image's section headers and
+// opens the file; ends the process when the block lies outside the sections'
+// file data or the file cannot be opened.
+void openBlockFile();
+
+// Reads exactly `count` bytes from `offset` in the block on, or ends the process.
+void readBlockFile(uint64_t offset, void* destination, size_t count);
+
+void closeBlockFile();
