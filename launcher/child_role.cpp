@@ -2,7 +2,6 @@
 
 #include <windows.h>
 #include <psapi.h>
-#include <tlhelp32.h>
 
 #include <cwchar>
 
@@ -24,20 +23,39 @@ bool recognizeParent(unsigned long processId) {
     return same;
 }
 
-bool wasCreatedByLiveProcess(unsigned long processId) {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return false;
-    DWORD ownId = GetCurrentProcessId();
-    bool creatorMatches = false;
-    bool creatorLives = false;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL found = Process32FirstW(snapshot, &entry); found; found = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ProcessID == ownId && entry.th32ParentProcessID == processId) creatorMatches = true;
-        if (entry.th32ProcessID == processId) creatorLives = true;
+// The id of the process that created this one, as the system recorded it; 0
+// when it cannot be asked. One query of this process, where a list of all
+// processes would cost far more at every child's start.
+unsigned long creatorProcessId() {
+    struct BasicInformation {
+        LONG_PTR exitStatus;
+        void* environmentBlock;
+        ULONG_PTR affinityMask;
+        LONG_PTR basePriority;
+        ULONG_PTR processId;
+        ULONG_PTR creatorProcessId;
+    };
+    using QueryFunction = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    constexpr int basicInformationClass = 0;
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    auto query = ntdll == nullptr ? nullptr
+                                  : reinterpret_cast<QueryFunction>(
+                                        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationProcess")));
+    BasicInformation information = {};
+    if (query == nullptr ||
+        query(GetCurrentProcess(), basicInformationClass, &information, sizeof information, nullptr) != 0) {
+        return 0;
     }
-    CloseHandle(snapshot);
-    return creatorMatches && creatorLives && processId != ownId;
+    return static_cast<unsigned long>(information.creatorProcessId);
+}
+
+bool wasCreatedByLiveProcess(unsigned long processId) {
+    if (processId == 0 || processId == GetCurrentProcessId() || creatorProcessId() != processId) return false;
+    HANDLE creator = OpenProcess(SYNCHRONIZE, FALSE, processId);
+    if (creator == nullptr) return false;
+    bool lives = WaitForSingleObject(creator, 0) == WAIT_TIMEOUT;
+    CloseHandle(creator);
+    return lives;
 }
 
 int enterMainModule(int argc, wchar_t** argv) {

@@ -57,7 +57,9 @@ bool isChildRole() {
     free(value);
     // Falling back to the parent role is right for a stale or foreign id, but
     // the child of a launcher must never unpack and start a further child.
-    return parsed && (recognizeParent(processId) || wasCreatedByLiveProcess(processId));
+    // The creator relation, the cheaper question, is asked first: it is the
+    // answer for every child a launcher starts itself.
+    return parsed && (wasCreatedByLiveProcess(processId) || recognizeParent(processId));
 }
 
 int launcherMain(int argc, wchar_t** argv) {
