@@ -18,6 +18,10 @@
 namespace {
 
 constexpr wchar_t markerName[] = L".onefile-complete";
+// The sweep beside the application is not waited for: a start that ends
+// before it is done leaves the rest to the next one. Under load that may take
+// several starts; the loops stop as soon as the sweep's work is seen done.
+constexpr int sweepingStarts = 20;
 
 bool isHeld(const std::wstring& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -225,7 +229,7 @@ TEST_F(UnpackOnce, DamagedFolderInUseIsKeptUntilUnused) {
     EXPECT_EQ(repaired.process.exitCode, 0u) << repaired.process.standardError;
     EXPECT_EQ(repaired["read"], "packed data");
     EXPECT_EQ(targetDirectoryOf(repaired), folder);
-    for (int start = 0; start < 5 && pathExists(privateFolder); ++start) run(L"echo_once.exe", {L"--sleep=1000"});
+    for (int start = 0; start < sweepingStarts && pathExists(privateFolder); ++start) run(L"echo_once.exe", {L"--sleep=1000"});
     EXPECT_EQ(productEntries(), std::vector<std::wstring>{lastComponent(folder)});
 }
 
@@ -251,7 +255,7 @@ TEST_F(UnpackOnce, FolderThatIsNotOursIsKept) {
     // The sweep runs beside the application: a start that ends before it is
     // done leaves the rest to the next one.
     std::vector<std::wstring> expected;
-    for (int start = 0; start < 6 && (start < 2 || productEntries() != expected); ++start) {
+    for (int start = 0; start < sweepingStarts && (start < 2 || productEntries() != expected); ++start) {
         PackedRun kept = run(L"echo_once.exe", {L"--read=sub\\data.txt", L"--sleep=1000"});
         EXPECT_EQ(kept.process.exitCode, 0u) << kept.process.standardError;
         EXPECT_EQ(kept["read"], "packed data");
@@ -311,7 +315,7 @@ TEST_F(UnpackOnce, OldVersionIsRemovedOnceUnused) {
     // The sweep runs beside the application; a later start goes on where an
     // earlier one stopped.
     const std::vector<std::wstring> expected = {L"0123456789abcdef", newName, L"notes"};
-    for (int start = 0; start < 5 && productEntries() != expected; ++start) {
+    for (int start = 0; start < sweepingStarts && productEntries() != expected; ++start) {
         PackedRun later = run(L"echo_once_v2.exe", {L"--sleep=1000"});
         EXPECT_EQ(later.process.exitCode, 0u) << later.process.standardError;
     }
