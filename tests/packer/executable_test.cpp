@@ -294,7 +294,8 @@ TEST_F(ExecutableTest, BuildSettingsPointAtTheBlockAndTheTexts) {
 
 // The unpack-once mode by default unpacks under {CACHE_DIR} into a folder
 // named after the product and the payload's hash, which only the written
-// block gives; a given spec is kept. --list shows the mode and the spec.
+// block gives; a template given on the command line is kept. --list shows
+// the mode and the folder template.
 TEST_F(ExecutableTest, UnpackOnceNamesThePayloadsFolderAndListsTheMode) {
     ASSERT_TRUE(pack(path("once.exe"), {"--unpack-once", "--product", "Rocket/Launch"}));
     ASSERT_TRUE(pack(path("given.exe"), {"--unpack-once", "--directory-spec", "{PROGRAM_DIR}\\cache"}));
