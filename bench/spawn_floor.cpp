@@ -1,13 +1,11 @@
 // The floor of a two-process launch: starts itself once as a child with the
 // same command line and standard handles, waits for it and returns its exit
-// code. The launcher's imports (launcher_imports.h) and nothing else.
+// code. The launcher's imports (KERNEL32 and msvcrt) and nothing else.
 #include <windows.h>
 
-#include "launcher_imports.h"
 #include "start_self.h"
 
 int wmain(int, wchar_t**, wchar_t**) {
-    useLauncherImports();
     const wchar_t* childMark = L"ONEFILE_BENCH_FLOOR_CHILD";
     if (GetEnvironmentVariableW(childMark, nullptr, 0) > 0) return 0;
     SetEnvironmentVariableW(childMark, L"1");

@@ -1,16 +1,32 @@
 #include "paths/known_folders.h"
 
 #include <windows.h>
-#include <sddl.h>
+#include <winternl.h>
 
+#include <cstring>
 #include <cwchar>
 
 #include "core/bounded_copy.h"
 
+// The native calls behind the registry and token functions, which the
+// system's own libraries make too; ntdll is in every process, so the lookup
+// loads no library (the registry functions' library brings two more).
+extern "C" {
+NTSTATUS NTAPI NtOpenProcessToken(HANDLE process, ACCESS_MASK access, HANDLE* token);
+NTSTATUS NTAPI NtQueryInformationToken(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, void* information,
+                                       ULONG length, ULONG* returnedLength);
+NTSTATUS NTAPI NtOpenKey(HANDLE* key, ACCESS_MASK access, OBJECT_ATTRIBUTES* attributes);
+NTSTATUS NTAPI NtQueryValueKey(HANDLE key, UNICODE_STRING* valueName, int informationClass, void* information,
+                               ULONG length, ULONG* resultLength);
+}
+
 namespace {
 
-constexpr wchar_t profileListKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
-constexpr wchar_t shellFoldersKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+// The keys by their native names: the local machine's hive, and the user's
+// own, which is what the current user's key stands for.
+constexpr wchar_t profileListKey[] = L"\\Registry\\Machine\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+constexpr wchar_t userHivesKey[] = L"\\Registry\\User\\";
+constexpr wchar_t shellFoldersKey[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 constexpr wchar_t localApplicationDataValue[] = L"Local AppData";
 // What the system takes when the user's settings name no such folder.
 constexpr wchar_t localApplicationDataDefault[] = L"%USERPROFILE%\\AppData\\Local";
@@ -19,18 +35,42 @@ constexpr size_t profileVariableLength = sizeof profileVariable / sizeof profile
 constexpr size_t keyNameCapacity = 512;
 constexpr size_t valueCapacity = 4096;
 
-// A string value of the key with its type; false when it is absent, of
-// another type or too long for `value`.
-bool readStringValue(HKEY root, const wchar_t* keyName, const wchar_t* valueName, wchar_t (&value)[valueCapacity],
-                     DWORD& type) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, keyName, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+constexpr int keyValuePartialInformation = 2;
+// KEY_VALUE_PARTIAL_INFORMATION: the value's type and data.
+struct PartialValue {
+    ULONG titleIndex;
+    ULONG type;
+    ULONG dataLength;
+    unsigned char data[valueCapacity * sizeof(wchar_t)];
+};
+
+void describeName(UNICODE_STRING& described, const wchar_t* name) {
+    described.Buffer = const_cast<wchar_t*>(name);
+    described.Length = static_cast<USHORT>(wcslen(name) * sizeof(wchar_t));
+    described.MaximumLength = described.Length;
+}
+
+// A string value of the key (a full native name) with its type; false when
+// it is absent, of another type or too long for `value`.
+bool readStringValue(const wchar_t* keyName, const wchar_t* valueName, wchar_t (&value)[valueCapacity], DWORD& type) {
+    UNICODE_STRING name;
+    describeName(name, keyName);
+    OBJECT_ATTRIBUTES object;
+    InitializeObjectAttributes(&object, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    HANDLE key = nullptr;
+    if (!NT_SUCCESS(NtOpenKey(&key, KEY_QUERY_VALUE, &object))) return false;
+    PartialValue stored;
+    ULONG size = 0;
+    describeName(name, valueName);
+    NTSTATUS result = NtQueryValueKey(key, &name, keyValuePartialInformation, &stored, sizeof stored, &size);
+    CloseHandle(key);  // a key opened for reading only; nothing is lost if closing fails
+    if (!NT_SUCCESS(result) || (stored.type != REG_SZ && stored.type != REG_EXPAND_SZ)) return false;
     // One unit stays free for a terminator that the stored value may lack.
-    DWORD size = (valueCapacity - 1) * sizeof(wchar_t);
-    LONG result = RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-    RegCloseKey(key);  // a key opened for reading only; nothing is lost if closing fails
-    if (result != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
-    value[size / sizeof(wchar_t)] = L'\0';
+    size_t units = stored.dataLength / sizeof(wchar_t);
+    if (units >= valueCapacity) return false;
+    memcpy(value, stored.data, units * sizeof(wchar_t));
+    value[units] = L'\0';
+    type = stored.type;
     return true;
 }
 
@@ -48,18 +88,26 @@ bool copyInto(const wchar_t* value, wchar_t* path, size_t capacity) {
 }
 
 // Appends the current user's security identifier in its text form: the
-// profile list's key name for the user.
+// name of the user's profile list key and of the user's hive.
 bool appendUserIdentifier(wchar_t (&keyName)[keyNameCapacity]) {
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    if (!NT_SUCCESS(NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))) return false;
     alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    DWORD size = 0;
-    BOOL read = GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+    ULONG size = 0;
+    NTSTATUS read = NtQueryInformationToken(token, TokenUser, user, sizeof user, &size);
     CloseHandle(token);  // a query handle; the information is already copied
-    wchar_t* identifier = nullptr;
-    if (!read || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &identifier)) return false;
+    if (!NT_SUCCESS(read)) return false;
+    // "S-1-" and at most 15 numbers of ten digits each fit easily.
+    wchar_t identifier[256];
+    UNICODE_STRING text;
+    text.Buffer = identifier;
+    text.Length = 0;
+    text.MaximumLength = sizeof identifier - sizeof(wchar_t);
+    if (!NT_SUCCESS(RtlConvertSidToUnicodeString(&text, reinterpret_cast<TOKEN_USER*>(user)->User.Sid, FALSE))) {
+        return false;
+    }
+    identifier[text.Length / sizeof(wchar_t)] = L'\0';
     appendBounded(keyName, keyNameCapacity, identifier);
-    LocalFree(identifier);  // a failure only leaks the block
     return true;
 }
 
@@ -68,8 +116,7 @@ bool readProfileFolder(wchar_t* path, size_t capacity) {
     copyBounded(keyName, keyNameCapacity, profileListKey);
     wchar_t value[valueCapacity];
     DWORD type = 0;
-    if (!appendUserIdentifier(keyName) ||
-        !readStringValue(HKEY_LOCAL_MACHINE, keyName, L"ProfileImagePath", value, type)) {
+    if (!appendUserIdentifier(keyName) || !readStringValue(keyName, L"ProfileImagePath", value, type)) {
         return false;
     }
     return type == REG_EXPAND_SZ ? expandInto(value, path, capacity) : copyInto(value, path, capacity);
@@ -80,7 +127,11 @@ bool readProfileFolder(wchar_t* path, size_t capacity) {
 bool readLocalApplicationDataFolder(wchar_t* path, size_t capacity) {
     wchar_t value[valueCapacity];
     DWORD type = REG_EXPAND_SZ;
-    if (!readStringValue(HKEY_CURRENT_USER, shellFoldersKey, localApplicationDataValue, value, type)) {
+    wchar_t keyName[keyNameCapacity];
+    copyBounded(keyName, keyNameCapacity, userHivesKey);
+    bool named = appendUserIdentifier(keyName);
+    if (named) appendBounded(keyName, keyNameCapacity, shellFoldersKey);
+    if (!named || !readStringValue(keyName, localApplicationDataValue, value, type)) {
         copyBounded(value, valueCapacity, localApplicationDataDefault);
         type = REG_EXPAND_SZ;
     }

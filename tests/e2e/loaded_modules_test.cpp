@@ -1,8 +1,9 @@
 // The launcher's process that waits for the application, or runs it in the
 // unpack-once mode, loads no window library: a console process that has
 // USER32 or GDI32 loaded gets no log-off or shut-down event, and SHELL32
-// loads both. The main module (tests/apps/module_list_app.cpp) lists that
-// process's modules while it runs.
+// loads both. Nor does it load ADVAPI32, whose loading (with the two
+// libraries it brings) each start would pay. The main module
+// (tests/apps/module_list_app.cpp) lists that process's modules while it runs.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -46,11 +47,11 @@ TEST(LoadedModules, LaunchersProcessHasNoWindowLibrary) {
         const std::set<std::string> modules = modulesOf(run);
         // The list is the launcher's: its own imports are there, and the
         // application's module only where it runs in the same process.
-        for (const char* library : {"kernel32.dll", "msvcrt.dll", "advapi32.dll"}) {
+        for (const char* library : {"kernel32.dll", "msvcrt.dll"}) {
             EXPECT_EQ(modules.count(library), 1u) << library << " in " << run["modules"];
         }
         EXPECT_EQ(modules.count("module_list_app.dll"), test.runsInTheLaunchersProcess ? 1u : 0u) << run["modules"];
-        for (const char* library : {"user32.dll", "gdi32.dll", "shell32.dll"}) {
+        for (const char* library : {"user32.dll", "gdi32.dll", "shell32.dll", "advapi32.dll"}) {
             EXPECT_EQ(modules.count(library), 0u) << library << " in " << run["modules"];
         }
     }

@@ -192,7 +192,7 @@ TEST_F(ExecutableTest, ImageHoldsOnlyItsImportsTheManifestAndTheVersionResource)
     std::vector<std::string> imports = pe.importedDlls;
     for (auto& name : imports) std::transform(name.begin(), name.end(), name.begin(), ::tolower);
     std::sort(imports.begin(), imports.end());
-    EXPECT_EQ(imports, (std::vector<std::string>{"advapi32.dll", "kernel32.dll", "msvcrt.dll", "ntdll.dll"}));
+    EXPECT_EQ(imports, (std::vector<std::string>{"kernel32.dll", "msvcrt.dll", "ntdll.dll"}));
     EXPECT_FALSE(pe.has(image::Directory::certificates));
 
     // The block lies in the read-only data section.

@@ -18,7 +18,7 @@ def allowance(trivial, block):
 
 def measure(template, apps, blocks, peaks, trivial, runs):
     """The section, from the launcher's `peaks` of the unpack benchmark."""
-    rows = [["trivial executable (KERNEL32, msvcrt, SHELL32)", "", "", mib(trivial), "", ""]]
+    rows = [["trivial executable (KERNEL32, msvcrt)", "", "", mib(trivial), "", ""]]
     missed = []
     for app in apps:
         block, peak = blocks[app.key], peaks[app.key]
