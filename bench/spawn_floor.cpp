@@ -5,6 +5,13 @@
 
 #include "start_self.h"
 
+#ifdef FORMER_IMPORTS
+#include <shellapi.h>
+
+// The addresses alone make the linker import both libraries; nothing is called.
+void* volatile formerImports[] = {reinterpret_cast<void*>(&CommandLineToArgvW), reinterpret_cast<void*>(&RegCloseKey)};
+#endif
+
 int wmain(int, wchar_t**, wchar_t**) {
     const wchar_t* childMark = L"ONEFILE_BENCH_FLOOR_CHILD";
     if (GetEnvironmentVariableW(childMark, nullptr, 0) > 0) return 0;

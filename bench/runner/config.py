@@ -11,6 +11,8 @@ PROGRAMS = BUILD / "bench"
 MAIN_MODULE = PROGRAMS / "quick_app.dll"  # returns at once, or waits while asked (bench/hold.h)
 TRIVIAL = PROGRAMS / "bench_trivial.exe"
 SPAWN_FLOOR = PROGRAMS / "bench_spawn_floor.exe"
+# The same floor importing what the launcher imported before (SHELL32, ADVAPI32).
+SPAWN_FLOOR_FORMER = PROGRAMS / "bench_spawn_floor_former.exe"
 # A real tool built twice: a plain executable, and a main module whose
 # run_code calls the same program's main.
 TOOL_PLAIN = PROGRAMS / "zstd.exe"
@@ -45,6 +47,8 @@ TARGET_LAUNCH_RATIO = 1.15
 # the lower one where the application then runs in one process.
 TARGET_SECOND_START = 1.0
 TARGET_SECOND_START_ONE_PROCESS = 0.7
+# And at most this many times a plain executable's start, whatever the file count.
+TARGET_SECOND_START_PLAIN = 1.2
 # A first start in the unpack-once mode at most this many times the default
 # mode's whole cycle, and that cycle at most this many times the bare cycle's.
 TARGET_FIRST_START = 1.1

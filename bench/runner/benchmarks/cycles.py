@@ -8,7 +8,7 @@ import shutil
 from dataclasses import dataclass
 
 from ..config import (MAIN_MODULE, SPAWN_FLOOR, TARGET_CYCLE, TARGET_CYCLE_PEER, TARGET_FIRST_START,
-                      TARGET_SECOND_START, TARGET_SECOND_START_ONE_PROCESS)
+                      TARGET_SECOND_START, TARGET_SECOND_START_ONE_PROCESS, TARGET_SECOND_START_PLAIN, TRIVIAL)
 from ..data import packed_files
 from ..packing import UNPACK_ONCE, executable, remove_executables
 from ..processes import held_processes
@@ -27,6 +27,7 @@ FIRST = "once_first"
 SECOND = "once_second"
 FLOOR = "floor"
 FLOOR_PACKED = "floor_packed"
+PLAIN = "trivial"
 LABELS = {
     DEFAULT: "launcher, default mode",
     BARE: "bare cycle",
@@ -35,6 +36,7 @@ LABELS = {
     SECOND: "unpack-once mode, second start",
     FLOOR: "floor: starts itself once and waits",
     FLOOR_PACKED: "floor, packed image",
+    PLAIN: "plain executable: the trivial one",
 }
 
 
@@ -68,6 +70,7 @@ def measure_app(wine, app, block, runs, once):
         PEER: self_extractor.build(app, f"cycle-{app.key}-self-extractor"),
         FLOOR: SPAWN_FLOOR,
         FLOOR_PACKED: executable(block, "spawn_floor_entry", f"cycle-{app.key}-floor"),
+        PLAIN: TRIVIAL,
     }
     caches = {}
     if once:
@@ -184,9 +187,17 @@ def second_start_target(processes):
 def second_start_section(template, cycles, runs):
     if cycles[0].second_start_processes is None:
         return skipped(template, "second_start")
-    text, comparisons = runs_table(template, cycles, [SECOND, FIRST, FLOOR, FLOOR_PACKED], [(SECOND, FLOOR)])
+    text, comparisons = runs_table(template, cycles, [SECOND, FIRST, PLAIN, FLOOR, FLOOR_PACKED],
+                                   [(SECOND, PLAIN), (SECOND, FLOOR)])
     missed = []
     targets = []
+    for measured, comparison in zip(cycles, comparisons[(SECOND, PLAIN)]):
+        met = comparison.per_turn <= TARGET_SECOND_START_PLAIN
+        targets.append(f"{measured.app.label}: {comparison.per_turn:.3f} of the plain executable, so at most "
+                       f"{TARGET_SECOND_START_PLAIN}: {verdict(met)}")
+        if not met:
+            missed.append(f"second start, {measured.app.label}: the unpack-once mode at {comparison.per_turn:.3f} "
+                          f"of the plain executable, not at most {TARGET_SECOND_START_PLAIN}")
     for measured, comparison in zip(cycles, comparisons[(SECOND, FLOOR)]):
         processes = measured.second_start_processes
         target = second_start_target(processes)
@@ -197,6 +208,7 @@ def second_start_section(template, cycles, runs):
             missed.append(f"second start, {measured.app.label}: the unpack-once mode at {comparison.per_turn:.3f} "
                           f"of the floor, not at most {target}")
     section = template.fill("second_start", runs=runs, table=text, targets="; ".join(targets),
+                            plain=TARGET_SECOND_START_PLAIN,
                             one_process=TARGET_SECOND_START_ONE_PROCESS, two_processes=TARGET_SECOND_START)
     return Section(section, missed)
 

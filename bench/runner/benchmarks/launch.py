@@ -1,6 +1,6 @@
 """Launch overhead: a small application packed, against a bare executable
 that only starts itself once and waits, and the steps in between."""
-from ..config import KiB, SPAWN_FLOOR, TARGET_LAUNCH_RATIO, TRIVIAL
+from ..config import KiB, SPAWN_FLOOR, SPAWN_FLOOR_FORMER, TARGET_LAUNCH_RATIO, TRIVIAL
 from ..data import generate_launch_app
 from ..packing import executable, pack_block
 from ..report import ms, table, verdict
@@ -15,6 +15,7 @@ LABELS = {
     "trivial": "trivial executable",
     "trivial_packed": "trivial, packed image",
     FLOOR: "floor: starts itself once and waits",
+    "floor_former": "floor with the launcher's former imports",
     "floor_packed": "floor, packed image",
     "parent": "launcher's parent role up to the child",
     PACKED: "packed application",
@@ -28,6 +29,7 @@ def measure(wine, template, runs):
         "trivial": TRIVIAL,
         "trivial_packed": executable(block, "trivial_entry", "launch-trivial"),
         FLOOR: SPAWN_FLOOR,
+        "floor_former": SPAWN_FLOOR_FORMER,
         "floor_packed": executable(block, "spawn_floor_entry", "launch-floor"),
         "parent": executable(block, "unpack_only", "launch-parent"),
         PACKED: executable(block, None, "launch"),
@@ -48,7 +50,7 @@ def measure(wine, template, runs):
         ratio=ratio, per_turn=comparison.per_turn, best=comparison.best, target=TARGET_LAUNCH_RATIO,
         verdict=verdict(met),
         total=ms(difference(PACKED, FLOOR)), image=ms(difference("floor_packed", FLOOR)), parent=ms(parent),
-        rest=ms(difference(PACKED, "floor_packed") - parent))
+        rest=ms(difference(PACKED, "floor_packed") - parent), former=ms(difference("floor_former", FLOOR)))
     missed = [] if met else [f"launch: the packed application at {ratio:.2f} of the floor, "
                              f"not at most {TARGET_LAUNCH_RATIO}"]
     return Section(text, missed)

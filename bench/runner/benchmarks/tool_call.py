@@ -1,12 +1,12 @@
 """A real tool's cost per call: the zstd program (about 1 MB, built from the
 libzstd source the build has, bench/CMakeLists.txt) called once with -V, as a
 plain executable and packed as a main module in both modes."""
-from ..config import PACKER, TARGET_TOOL_DEFAULT, TARGET_TOOL_ONCE, TOOL_MAIN_MODULE, TOOL_PLAIN, WORK
+from ..config import PACKER, SPAWN_FLOOR, TARGET_TOOL_DEFAULT, TARGET_TOOL_ONCE, TOOL_MAIN_MODULE, TOOL_PLAIN, WORK
 from ..packing import UNPACK_ONCE
-from ..report import table, verdict
+from ..report import ms, table, verdict
 from ..shell import BenchError, run_checked
 from ..stats import Timing
-from ..turns import compare, run_in_turns
+from ..turns import compare, median_difference, run_in_turns
 from ..wine import Program, cache_folder
 from . import Section
 
@@ -14,8 +14,10 @@ ARGUMENT = "-V"
 PLAIN = "plain"
 DEFAULT = "default"
 ONCE = "once"
+FLOOR = "floor"
 LABELS = {
     PLAIN: "plain executable",
+    FLOOR: "floor: a trivial executable that starts itself once and waits",
     DEFAULT: "packed, default mode",
     ONCE: "packed, unpack-once mode (second and later starts)",
 }
@@ -33,7 +35,8 @@ def measure(wine, template, runs, once):
     for needed in (TOOL_PLAIN, TOOL_MAIN_MODULE):
         if not needed.exists():
             raise BenchError(f"{needed} is missing; build first (make build)")
-    programs = {PLAIN: Program((TOOL_PLAIN, ARGUMENT)), DEFAULT: Program((pack_tool("tool-default"), ARGUMENT))}
+    programs = {PLAIN: Program((TOOL_PLAIN, ARGUMENT)), FLOOR: Program((SPAWN_FLOOR,)),
+                DEFAULT: Program((pack_tool("tool-default"), ARGUMENT))}
     if once:
         _, env = cache_folder("tool-once")
         # The untimed start before the turns unpacks; the timed ones reuse its folder.
@@ -48,9 +51,10 @@ def measure(wine, template, runs, once):
         wall = Timing.of(run.wall for run in results[key])
         cpu = Timing.of(run.cpu for run in results[key])
         ratio = ""
-        if key in TARGETS:
+        if key != PLAIN:
             comparison = compare(results, key, PLAIN, lambda run: run.wall)
             ratio = template.fill("ratio", **vars(comparison))
+        if key in TARGETS:
             met = comparison.per_turn <= TARGETS[key]
             verdicts.append(f"{label} at most {TARGETS[key]}: {verdict(met)}")
             if not met:
@@ -63,5 +67,6 @@ def measure(wine, template, runs, once):
     text = template.fill("tool", runs=runs, argument=ARGUMENT, size_kib=TOOL_PLAIN.stat().st_size / 1024,
                          module_kib=TOOL_MAIN_MODULE.stat().st_size / 1024,
                          table=table(["program", "wall", "CPU", "over the plain executable"], rows),
-                         verdicts="; ".join(verdicts))
+                         verdicts="; ".join(verdicts),
+                         above_floor=ms(median_difference(results, DEFAULT, FLOOR, lambda run: run.wall)))
     return Section(text, missed)
