@@ -101,7 +101,7 @@ void locateMainModule() {
 
 void unpackArchive() {
     LauncherState& state = launcherState;
-    startLateClose();
+    if (unpacksOnThreads()) startLateClose();
     for (;;) {
         readEntryName(state.entryName);
         if (state.entryName[0] == L'\0') {

@@ -214,7 +214,11 @@ void openPayloadStream() {
     stream.failure = PayloadFailure::none;
     stream.window = {nullptr, 0, 0};
     // Without the thread the main thread decodes each slot when it needs it.
-    stream.decodingThread = CreateThread(nullptr, 0, decodeSlots, nullptr, 0, nullptr);
+    stream.decodingThread = unpacksOnThreads() ? CreateThread(nullptr, 0, decodeSlots, nullptr, 0, nullptr) : nullptr;
+}
+
+bool unpacksOnThreads() {
+    return buildSettings.payloadSize >= threadedUnpackMinimumSize;
 }
 
 const unsigned char* takePayload(size_t* count) {

@@ -2,12 +2,22 @@
 // The decoded archive, read strictly in order from the embedded payload block
 // through a decoder that this module owns. The block is read from the file in
 // parts of payloadInputSize bytes, once for its hash and once to decode it;
-// a thread of its own decodes ahead of the reader, a bounded number of slots.
+// for a large block a thread of its own decodes ahead of the reader, a
+// bounded number of slots.
 #include <cstddef>
 #include <cstdint>
 
+// From this block size on, unpacking uses threads: one decodes ahead, another
+// closes written files. Below it they cost more than they save: a thread's
+// start takes about a millisecond under Wine and competes for the cores with
+// the work it would share, which for a small block is over in a few.
+inline constexpr uint64_t threadedUnpackMinimumSize = 4ull << 20;
+
+// True when the embedded block is large enough to unpack on threads.
+bool unpacksOnThreads();
+
 // Checks the magic and the block's hash, allocates the buffers, creates the
-// decoder and starts the decoding thread. The thread never ends the process:
+// decoder and, for a large block, starts the decoding thread. The thread never ends the process:
 // what it meets ends it when the reader comes to that point of the archive,
 // with the message the reader would have given.
 void openPayloadStream();
