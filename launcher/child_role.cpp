@@ -46,6 +46,8 @@ bool tookLaunchedChildProof() {
 
 int enterMainModule(int argc, wchar_t** argv) {
     LauncherState& state = launcherState;
+    // Should adding the folder fail, a library the main module needs from it
+    // is not found, and the load below fails with the system's reason.
     AddDllDirectory(state.targetDirectory);
     // From MAX_PATH units on, through the long form, which the system takes at
     // any length; shorter paths load as the application names them.

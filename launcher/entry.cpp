@@ -73,6 +73,9 @@ bool isChildRole() {
 }
 
 int launcherMain(int argc, wchar_t** argv) {
+    // Takes the current directory out of the DLL search. Its result is not
+    // looked at: the empty name is always accepted, and the main module is
+    // loaded from its full path with the search limited to its own folder.
     SetDllDirectoryW(L"");
     if (isChildRole()) return runChild(argc, argv);
     watchForSessionEnd();
