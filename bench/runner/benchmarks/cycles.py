@@ -12,10 +12,10 @@ from ..config import (MAIN_MODULE, SPAWN_FLOOR, TARGET_CYCLE, TARGET_CYCLE_PEER,
 from ..data import packed_files
 from ..packing import UNPACK_ONCE, executable, remove_executables
 from ..processes import held_processes
-from ..report import mib, table, verdict
+from ..report import mib, ms, table, verdict
 from ..shell import BenchError, say
 from ..stats import Timing
-from ..turns import compare, run_in_turns
+from ..turns import compare, median_difference, run_in_turns
 from ..wine import Program, cache_folder
 from .. import self_extractor
 from . import Section
@@ -24,6 +24,7 @@ DEFAULT = "default"
 BARE = "bare_cycle"
 PEER = "self_extractor"
 FIRST = "once_first"
+UNFLUSHED = "once_first_unflushed"
 SECOND = "once_second"
 FLOOR = "floor"
 FLOOR_PACKED = "floor_packed"
@@ -33,6 +34,7 @@ LABELS = {
     BARE: "bare cycle",
     PEER: "self-extractor",
     FIRST: "unpack-once mode, first start",
+    UNFLUSHED: "first start without flushing",
     SECOND: "unpack-once mode, second start",
     FLOOR: "floor: starts itself once and waits",
     FLOOR_PACKED: "floor, packed image",
@@ -78,9 +80,11 @@ def measure_app(wine, app, block, runs, once):
         for key in (FIRST, SECOND):
             caches[key], env = cache_folder(f"{app.key}-{key}")
             programs[key] = Program((exe,), env)
+        caches[UNFLUSHED], env = cache_folder(f"{app.key}-{UNFLUSHED}")
+        programs[UNFLUSHED] = Program((executable(block, "unflushed", f"cycle-{app.key}-unflushed", [UNPACK_ONCE]),), env)
 
     def prepare(key):
-        if key == FIRST:  # a real first start: nothing in its {CACHE_DIR}
+        if key in (FIRST, UNFLUSHED):  # a real first start: nothing in its {CACHE_DIR}
             shutil.rmtree(caches[key])
             caches[key].mkdir()
 
@@ -170,12 +174,14 @@ def cycle_section(template, cycles, runs):
 def first_start_section(template, cycles, runs):
     if cycles[0].second_start_processes is None:
         return skipped(template, "first_start")
-    text, comparisons = runs_table(template, cycles, [FIRST, DEFAULT], [(FIRST, DEFAULT)])
+    text, comparisons = runs_table(template, cycles, [FIRST, UNFLUSHED, DEFAULT], [(FIRST, DEFAULT)])
+    flush = "; ".join(f"{measured.app.label} {ms(median_difference(measured.results, FIRST, UNFLUSHED, lambda run: run.wall))}"
+                      for measured in cycles)
     missed = [f"first start, {measured.app.label}: the unpack-once mode at {comparison.per_turn:.3f} of the "
               f"default mode, not at most {TARGET_FIRST_START}"
               for measured, comparison in zip(cycles, comparisons[(FIRST, DEFAULT)])
               if comparison.per_turn > TARGET_FIRST_START]
-    section = template.fill("first_start", runs=runs, table=text, target=TARGET_FIRST_START,
+    section = template.fill("first_start", runs=runs, table=text, target=TARGET_FIRST_START, flush=flush,
                             verdict=verdict(not missed))
     return Section(section, missed)
 
