@@ -1,10 +1,24 @@
 #include "core/late_close.h"
 
+#include "core/error_exits.h"
 #include "core/launcher_state.h"
 
 namespace {
 
-DWORD WINAPI closeFiles(void*) {
+// Flushes `file` when files are to be made durable, then closes it; the
+// first failed flush's error is kept for finishLateClose.
+void finishFile(HANDLE file) {
+    PendingCloses& pending = launcherState.pendingCloses;
+    if (pending.flush && !FlushFileBuffers(file)) {
+        DWORD error = GetLastError();
+        AcquireSRWLockExclusive(&pending.lock);
+        if (pending.flushError == ERROR_SUCCESS) pending.flushError = error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error;
+        ReleaseSRWLockExclusive(&pending.lock);
+    }
+    CloseHandle(file);
+}
+
+DWORD WINAPI finishFiles(void*) {
     PendingCloses& pending = launcherState.pendingCloses;
     AcquireSRWLockExclusive(&pending.lock);
     for (;;) {
@@ -16,7 +30,7 @@ DWORD WINAPI closeFiles(void*) {
         pending.first = (pending.first + 1) % pendingClosesCapacity;
         --pending.count;
         ReleaseSRWLockExclusive(&pending.lock);
-        CloseHandle(file);
+        finishFile(file);
         AcquireSRWLockExclusive(&pending.lock);
     }
     ReleaseSRWLockExclusive(&pending.lock);
@@ -25,17 +39,24 @@ DWORD WINAPI closeFiles(void*) {
 
 }  // namespace
 
-void startLateClose() {
+void startLateClose(int threads, bool flush) {
     PendingCloses& pending = launcherState.pendingCloses;
     pending.finishing = false;
-    // Without the thread every file is closed by the one that wrote it, as before.
-    pending.thread = CreateThread(nullptr, 0, closeFiles, nullptr, 0, nullptr);
+    pending.flush = flush;
+    pending.flushError = ERROR_SUCCESS;
+    pending.threadCount = 0;
+    // Threads that cannot be started leave their share to the others, or to
+    // the thread that hands files over.
+    for (int index = 0; index < threads && index < lateCloseThreadCapacity; ++index) {
+        HANDLE thread = CreateThread(nullptr, 0, finishFiles, nullptr, 0, nullptr);
+        if (thread != nullptr) pending.threads[pending.threadCount++] = thread;
+    }
 }
 
 void closeLater(HANDLE file) {
     PendingCloses& pending = launcherState.pendingCloses;
     AcquireSRWLockExclusive(&pending.lock);
-    bool queued = pending.thread != nullptr && pending.count < pendingClosesCapacity;
+    bool queued = pending.threadCount > 0 && pending.count < pendingClosesCapacity;
     if (queued) {
         pending.files[(pending.first + pending.count) % pendingClosesCapacity] = file;
         ++pending.count;
@@ -44,7 +65,7 @@ void closeLater(HANDLE file) {
     if (queued) {
         WakeConditionVariable(&pending.arrived);
     } else {
-        CloseHandle(file);  // a full queue: the thread is behind, and this thread waits no longer than it would
+        finishFile(file);  // a full queue: the threads are behind, and this thread waits no longer than it would
     }
 }
 
@@ -60,12 +81,16 @@ void closePendingFiles() {
 
 void finishLateClose() {
     PendingCloses& pending = launcherState.pendingCloses;
-    if (pending.thread == nullptr) return;
     AcquireSRWLockExclusive(&pending.lock);
     pending.finishing = true;
     ReleaseSRWLockExclusive(&pending.lock);
-    WakeConditionVariable(&pending.arrived);
-    WaitForSingleObject(pending.thread, INFINITE);
-    CloseHandle(pending.thread);
-    pending.thread = nullptr;
+    WakeAllConditionVariable(&pending.arrived);
+    for (int index = 0; index < pending.threadCount; ++index) {
+        WaitForSingleObject(pending.threads[index], INFINITE);
+        CloseHandle(pending.threads[index]);
+    }
+    pending.threadCount = 0;
+    if (pending.flushError != ERROR_SUCCESS) {
+        failWithSystemError("Error, couldn't unpack file to target path.", pending.flushError);
+    }
 }

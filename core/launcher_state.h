@@ -22,18 +22,23 @@ inline constexpr size_t payloadWindowSize = 131072;
 inline constexpr size_t payloadInputSize = 1048576;
 inline constexpr int payloadSlotCount = 8;
 inline constexpr int pendingClosesCapacity = 64;
+// The most threads that finish unpacked files at once (core/late_close.h).
+inline constexpr int lateCloseThreadCapacity = 8;
 inline constexpr int knownDirectoriesCapacity = 1024;
 
-// Unpacked files waiting for the closing thread (core/late_close.h): a ring
+// Unpacked files waiting for the finishing threads (core/late_close.h): a ring
 // of handles, under its lock.
 struct PendingCloses {
     HANDLE files[pendingClosesCapacity];
     int first;
     int count;
     bool finishing;
+    bool flush;  // each file is flushed before it is closed
+    DWORD flushError;  // the first failed flush's, or ERROR_SUCCESS
     SRWLOCK lock;
     CONDITION_VARIABLE arrived;
-    HANDLE thread;
+    HANDLE threads[lateCloseThreadCapacity];
+    int threadCount;
 };
 
 // Directories known to exist, so that each is asked of the file system at most once.

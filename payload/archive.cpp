@@ -71,11 +71,6 @@ void writeEntryData(const wchar_t* path, uint64_t size) {
         }
         remaining -= length;
     }
-    // The unpack-once mode publishes the folder for good: a power cut after
-    // that must not leave files of the right size that read as zeros.
-    if (buildSettings.unpackMode == unpackModeOnce && !FlushFileBuffers(file)) {
-        failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
-    }
     state.entryFile = nullptr;
     closeLater(file);
 }
@@ -101,7 +96,15 @@ void locateMainModule() {
 
 void unpackArchive() {
     LauncherState& state = launcherState;
-    if (unpacksOnThreads()) startLateClose();
+    // The unpack-once mode publishes the folder for good: a power cut after
+    // that must not leave files of the right size that read as zeros, so
+    // every file is flushed, on the full set of threads whatever the block's
+    // size. The default mode only closes, on one thread for a large block.
+    if (buildSettings.unpackMode == unpackModeOnce) {
+        startLateClose(lateCloseThreadCapacity, true);
+    } else if (unpacksOnThreads()) {
+        startLateClose(1, false);
+    }
     for (;;) {
         readEntryName(state.entryName);
         if (state.entryName[0] == L'\0') {

@@ -1,8 +1,11 @@
-// The launcher as it is packed, with two system calls replaced at link time,
+// The launcher as it is packed, with three system calls replaced at link time,
 // so that the unpack-once tests can show what Wine does not:
 //   ONEFILE_HOOK_SHARING_FAILS=N  the first N calls of MoveFileExW fail with a
 //       sharing violation, as they do on Windows while a scanner or an indexer
 //       holds a file that was just written (Wine has no such holds);
+//   ONEFILE_HOOK_FLUSH_FAILS=N  the first N calls of FlushFileBuffers fail with
+//       a write fault, as on a disk that reports an error (a flush of a
+//       healthy Linux file never fails);
 //   ONEFILE_HOOK_PAUSE=DIR  before the main module is loaded, the start
 //       creates DIR\paused and waits until DIR\go exists: a start held between
 //       its check of the folder and the load, for as long as a test needs.
@@ -10,6 +13,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -38,6 +42,16 @@ BOOL WINAPI sharingFailingMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
     return systemFunction<decltype(&MoveFileExW)>("MoveFileExW")(from, to, flags);
 }
 
+// Called from the threads that finish unpacked files, several at once.
+BOOL WINAPI failingFlush(HANDLE file) {
+    static std::atomic<int> failuresLeft{_wtoi(hookSetting(L"ONEFILE_HOOK_FLUSH_FAILS").c_str())};
+    if (failuresLeft.fetch_sub(1) > 0) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return FALSE;
+    }
+    return systemFunction<decltype(&FlushFileBuffers)>("FlushFileBuffers")(file);
+}
+
 HMODULE WINAPI pausingLoad(LPCWSTR path, HANDLE file, DWORD flags) {
     const std::wstring pause = hookSetting(L"ONEFILE_HOOK_PAUSE");
     if (!pause.empty()) {
@@ -53,5 +67,7 @@ HMODULE WINAPI pausingLoad(LPCWSTR path, HANDLE file, DWORD flags) {
 // slots are never taken from KERNEL32's import library.
 extern "C" decltype(&MoveFileExW) moveFileSlot __asm__("__imp_MoveFileExW");
 decltype(&MoveFileExW) moveFileSlot = sharingFailingMove;
+extern "C" decltype(&FlushFileBuffers) flushSlot __asm__("__imp_FlushFileBuffers");
+decltype(&FlushFileBuffers) flushSlot = failingFlush;
 extern "C" decltype(&LoadLibraryExW) loadLibrarySlot __asm__("__imp_LoadLibraryExW");
 decltype(&LoadLibraryExW) loadLibrarySlot = pausingLoad;

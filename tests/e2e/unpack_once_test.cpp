@@ -521,4 +521,19 @@ TEST_F(UnpackOnce, FirstStartPublishesThroughBriefSharingViolations) {
     EXPECT_EQ(targetDirectoryOf(second), folder);
 }
 
+// A flush that fails (modelled by the hooked launcher: a disk that reports a
+// write error) ends the first start with the message of a failed write before
+// the folder is published: nothing of it stays, and the next start unpacks.
+TEST_F(UnpackOnce, FailedFlushEndsTheFirstStartBeforePublishing) {
+    ProcessOptions failing = options;
+    failing.setVariables[L"ONEFILE_HOOK_FLUSH_FAILS"] = L"1";
+    PackedRun first = runPacked(L"echo_once_hooked.exe", {L"--read=sub\\data.txt"}, failing);
+    EXPECT_NE(first.process.exitCode, 0u);
+    EXPECT_NE(first.process.standardError.find("Error, couldn't unpack file to target path."), std::string::npos)
+        << first.process.standardError;
+    EXPECT_TRUE(productEntries().empty());
+    PackedRun second = run(L"echo_once.exe", {L"--read=sub\\data.txt"});
+    EXPECT_EQ(second["read"], "packed data");
+}
+
 }  // namespace

@@ -21,14 +21,14 @@ bool closedByAll(const std::wstring& path) {
 }
 
 // More files than wait at once: those beyond are closed where they are handed
-// over, the others by the thread; when it has finished, none is open, and a
-// second round works the same.
+// over, the others by the threads; when they have finished, none is open. The
+// same with one thread that only closes and with all that flush first.
 TEST(LateClose, EveryFileHandedOverIsClosedWhenItFinishes) {
     std::wstring scratch = makeScratchDirectory(L"late_close");
     ASSERT_FALSE(scratch.empty());
     std::vector<std::wstring> paths;
     for (int round = 0; round < 2; ++round) {
-        startLateClose();
+        startLateClose(round == 0 ? 1 : lateCloseThreadCapacity, round == 1);
         for (int index = 0; index < 3 * pendingClosesCapacity; ++index) {
             paths.push_back(scratch + L"\\f" + std::to_wstring(round) + L"_" + std::to_wstring(index));
             HANDLE file = CreateFileW(paths.back().c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
@@ -38,7 +38,7 @@ TEST(LateClose, EveryFileHandedOverIsClosedWhenItFinishes) {
         }
         finishLateClose();
         EXPECT_EQ(launcherState.pendingCloses.count, 0);
-        EXPECT_EQ(launcherState.pendingCloses.thread, nullptr);
+        EXPECT_EQ(launcherState.pendingCloses.threadCount, 0);
         for (const std::wstring& path : paths) EXPECT_TRUE(closedByAll(path)) << round;
     }
     removeTree(scratch);
