@@ -23,3 +23,16 @@ bool writeLongPathForm(wchar_t* out, size_t capacity, const wchar_t* path) {
     wmemcpy(out + prefixLength, path, pathLength + 1);
     return true;
 }
+
+bool writeLongPathFormJoined(wchar_t* out, size_t capacity, const wchar_t* folder, const wchar_t* name) {
+    if (!writeLongPathForm(out, capacity, folder)) return false;
+    size_t folderLength = wcslen(out);
+    size_t nameLength = wcslen(name);
+    if (folderLength + 1 + nameLength >= capacity) {
+        out[0] = L'\0';
+        return false;
+    }
+    out[folderLength] = L'\\';
+    wmemcpy(out + folderLength + 1, name, nameLength + 1);
+    return true;
+}

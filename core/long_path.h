@@ -15,3 +15,7 @@ inline constexpr size_t longFormExtraUnits = 6;
 // Writes the long form of `path` into `out` (capacity in units); false, with
 // `out` empty, when it does not fit.
 bool writeLongPathForm(wchar_t* out, size_t capacity, const wchar_t* path);
+
+// Writes the long form of `folder`, a backslash and `name` into `out`
+// (capacity in units); false, with `out` empty, when it does not fit.
+bool writeLongPathFormJoined(wchar_t* out, size_t capacity, const wchar_t* folder, const wchar_t* name);

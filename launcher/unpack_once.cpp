@@ -16,6 +16,7 @@
 #include "launcher/child_command_line.h"
 #include "launcher/child_role.h"
 #include "launcher/console_handler.h"
+#include "launcher/folder_check.h"
 #include "launcher/leftover_sweep.h"
 #include "launcher/own_files.h"
 #include "launcher/sharing_retry.h"
@@ -210,6 +211,8 @@ int runUnpackOnce(int argc, wchar_t** argv) {
         startCacheSweep(false, static_cast<unsigned long>(budget < sweepTimeBudgetMs ? budget : sweepTimeBudgetMs));
     } else {
         startCacheSweep(true);
+        // The start checked only what the main module needs; the rest now.
+        startFolderCheck(state.cacheDirectory);
     }
     // argv[0] as the child would have it: the executable's own path.
     fillChildImagePath();

@@ -13,13 +13,16 @@
 #include "core/long_path.h"
 #include "format/onefile_format.h"
 #include "payload/entry_name.h"
+#include "payload/start_set.h"
 
 namespace {
 
 // UTF-16 either way: wchar_t is 16 bits wide on Windows.
 const wchar_t* const markerName = reinterpret_cast<const wchar_t*>(completionMarkerName);
-constexpr unsigned char markerMagic[8] = {'o', 'n', 'e', 'f', 'i', 'l', 'e', 1};
-constexpr size_t markerHeaderSize = 24;  // magic, hash, count
+constexpr size_t markerMagicSize = 8;
+constexpr unsigned char markerMagic[markerMagicSize] = {'o', 'n', 'e', 'f', 'i', 'l', 'e', 2};
+constexpr unsigned char firstLayoutVersion = 1;
+constexpr size_t markerHeaderSize = 40;  // magic, hash, count, start count, start bytes
 constexpr size_t recordHeaderSize = 12;  // size, name length
 // Far more than any archive's records take; a larger file is no marker of ours.
 constexpr uint64_t largestMarkerSize = 256ull << 20;
@@ -32,6 +35,14 @@ uint64_t takeBytes(const unsigned char* at, size_t count) {
     uint64_t value = 0;
     for (size_t index = count; index > 0; --index) value = (value << 8) | at[index - 1];
     return value;
+}
+
+uint64_t timeValue(const FILETIME& time) { return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime; }
+
+void* allocateOrFail(size_t size) {
+    void* bytes = malloc(size == 0 ? 1 : size);
+    if (bytes == nullptr) failWithMessage("Error, couldn't allocate memory.");
+    return bytes;
 }
 
 unsigned char* reserveMarkerBytes(size_t count) {
@@ -52,23 +63,11 @@ unsigned char* reserveMarkerBytes(size_t count) {
 
 constexpr size_t markerPathCapacity = entryPathCapacity + longFormExtraUnits;
 
-// `folder`, a backslash and `name` in `path`, in the long form that the
-// system takes at any length; false when it does not fit.
-bool joinPath(wchar_t (&path)[markerPathCapacity], const wchar_t* folder, const wchar_t* name) {
-    if (!writeLongPathForm(path, markerPathCapacity, folder)) return false;
-    size_t folderLength = wcslen(path);
-    size_t nameLength = wcslen(name);
-    if (folderLength + 1 + nameLength >= markerPathCapacity) return false;
-    path[folderLength] = L'\\';
-    wmemcpy(path + folderLength + 1, name, nameLength + 1);
-    return true;
-}
-
 // Opens the marker for reading, shared with other readers and with its
 // deletion, and for its times, which the sweep reads as its last use.
 HANDLE openMarker(const wchar_t* folder) {
     wchar_t path[markerPathCapacity];
-    if (!joinPath(path, folder, markerName)) return INVALID_HANDLE_VALUE;
+    if (!writeLongPathFormJoined(path, markerPathCapacity, folder, markerName)) return INVALID_HANDLE_VALUE;
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
     HANDLE file = CreateFileW(path, GENERIC_READ | FILE_WRITE_ATTRIBUTES, share, nullptr, OPEN_EXISTING, 0, nullptr);
     // A folder made read-only for this user is still used as it is.
@@ -78,39 +77,42 @@ HANDLE openMarker(const wchar_t* folder) {
     return file;
 }
 
-// The marker's bytes in a heap buffer (the caller frees it), or null. The
-// open marker goes to `kept` when given (INVALID_HANDLE_VALUE when it could
-// not be opened), else it is closed.
-unsigned char* readMarker(const wchar_t* folder, size_t* size, HANDLE* kept = nullptr) {
-    HANDLE file = openMarker(folder);
-    if (kept != nullptr) *kept = file;
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
-    LARGE_INTEGER length = {};
-    unsigned char* bytes = nullptr;
+// Reads `size` bytes of the marker at `offset` into `bytes`; any thread may
+// read a shared handle so, at its own position.
+bool readMarkerBytes(HANDLE marker, uint64_t offset, unsigned char* bytes, size_t size) {
+    OVERLAPPED position = {};
+    position.Offset = static_cast<DWORD>(offset);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD read = 0;
-    if (GetFileSizeEx(file, &length) && length.QuadPart >= static_cast<LONGLONG>(markerHeaderSize) &&
-        static_cast<uint64_t>(length.QuadPart) <= largestMarkerSize) {
-        bytes = static_cast<unsigned char*>(malloc(static_cast<size_t>(length.QuadPart)));
-    }
-    if (bytes != nullptr && (!ReadFile(file, bytes, static_cast<DWORD>(length.QuadPart), &read, nullptr) ||
-                             read != static_cast<DWORD>(length.QuadPart))) {
-        free(bytes);
-        bytes = nullptr;
-    }
-    if (kept == nullptr) CloseHandle(file);
-    *size = read;
-    return bytes;
+    return size == 0 || (ReadFile(marker, bytes, static_cast<DWORD>(size), &read, &position) && read == size);
 }
 
-// Keeps `marker` open as the run's hold, in place of any earlier one.
-void keepHold(HANDLE marker) {
-    HANDLE& held = launcherState.heldMarker;
-    if (held != nullptr) CloseHandle(held);
-    held = marker;
-}
+// The layout of a marker of this payload in the current layout, on a folder
+// not marked damaged.
+struct MarkerLayout {
+    uint64_t count;
+    uint64_t startCount;
+    uint64_t startBytes;
+    uint64_t otherBytes;  // the other records', behind the start set's
+};
 
-bool hasHeaderOf(const unsigned char* bytes, uint64_t payloadHash) {
-    return memcmp(bytes, markerMagic, sizeof markerMagic) == 0 && takeBytes(bytes + 8, 8) == payloadHash;
+bool readLayout(HANDLE marker, MarkerLayout* layout) {
+    LARGE_INTEGER length = {};
+    unsigned char header[markerHeaderSize];
+    FILETIME written = {};
+    if (!GetFileSizeEx(marker, &length) || length.QuadPart < static_cast<LONGLONG>(markerHeaderSize) ||
+        static_cast<uint64_t>(length.QuadPart) > largestMarkerSize ||
+        !readMarkerBytes(marker, 0, header, markerHeaderSize) ||
+        memcmp(header, markerMagic, markerMagicSize) != 0 || takeBytes(header + 8, 8) != buildSettings.payloadHash) {
+        return false;
+    }
+    // Unknown when the time cannot be read: the files' check still runs.
+    if (GetFileTime(marker, nullptr, nullptr, &written) && timeValue(written) == damagedMarkTime) return false;
+    uint64_t recordBytes = static_cast<uint64_t>(length.QuadPart) - markerHeaderSize;
+    *layout = {takeBytes(header + 16, 8), takeBytes(header + 24, 8), takeBytes(header + 32, 8), 0};
+    if (layout->startCount > layout->count || layout->startBytes > recordBytes) return false;
+    layout->otherBytes = recordBytes - layout->startBytes;
+    return true;
 }
 
 bool fileHasSize(const wchar_t* path, uint64_t size) {
@@ -120,26 +122,130 @@ bool fileHasSize(const wchar_t* path, uint64_t size) {
     return ((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == size;
 }
 
-// Every record names a safe entry that is there with its size, and the
-// records fill the marker exactly.
-bool filesMatchRecords(const wchar_t* folder, const unsigned char* bytes, size_t size) {
-    uint64_t count = takeBytes(bytes + 16, 8);
-    size_t at = markerHeaderSize;
+// Takes the record at `*at` of `bytes` (`size` bytes): its file's size and
+// its name, a safe entry name; false when the record is not sound.
+bool takeRecord(const unsigned char* bytes, size_t size, size_t* at, uint64_t* fileSize,
+                wchar_t (&name)[entryNameCapacity]) {
+    if (size - *at < recordHeaderSize) return false;
+    *fileSize = takeBytes(bytes + *at, 8);
+    uint64_t nameLength = takeBytes(bytes + *at + 8, 4);
+    *at += recordHeaderSize;
+    if (nameLength == 0 || nameLength >= entryNameCapacity || (size - *at) / 2 < nameLength) return false;
+    for (size_t unit = 0; unit < nameLength; ++unit) name[unit] = static_cast<wchar_t>(takeBytes(bytes + *at + 2 * unit, 2));
+    name[nameLength] = L'\0';
+    *at += 2 * static_cast<size_t>(nameLength);
+    return wcslen(name) == nameLength && isSafeEntryName(name);
+}
+
+// The `count` records in `bytes` fill its `size` bytes exactly, and each
+// names a file that is there with its size; the files are looked at from
+// record `first` on, then from the first record up to it.
+bool filesMatchRecords(const wchar_t* folder, const unsigned char* bytes, size_t size, uint64_t count, uint64_t first) {
     wchar_t name[entryNameCapacity];
     wchar_t path[markerPathCapacity];
+    uint64_t fileSize = 0;
+    size_t at = 0;
     for (uint64_t record = 0; record < count; ++record) {
-        if (size - at < recordHeaderSize) return false;
-        uint64_t fileSize = takeBytes(bytes + at, 8);
-        uint64_t nameLength = takeBytes(bytes + at + 8, 4);
-        at += recordHeaderSize;
-        if (nameLength == 0 || nameLength >= entryNameCapacity || (size - at) / 2 < nameLength) return false;
-        for (size_t unit = 0; unit < nameLength; ++unit) name[unit] = static_cast<wchar_t>(takeBytes(bytes + at + 2 * unit, 2));
-        name[nameLength] = L'\0';
-        at += 2 * static_cast<size_t>(nameLength);
-        if (wcslen(name) != nameLength || !isSafeEntryName(name) || !joinPath(path, folder, name)) return false;
-        if (!fileHasSize(path, fileSize)) return false;
+        if (!takeRecord(bytes, size, &at, &fileSize, name)) return false;
+        if (record < first) continue;
+        if (!writeLongPathFormJoined(path, markerPathCapacity, folder, name) || !fileHasSize(path, fileSize)) return false;
     }
-    return at == size;
+    if (at != size) return false;
+    at = 0;
+    for (uint64_t record = 0; record < first; ++record) {
+        takeRecord(bytes, size, &at, &fileSize, name);  // sound: taken above
+        if (!writeLongPathFormJoined(path, markerPathCapacity, folder, name) || !fileHasSize(path, fileSize)) return false;
+    }
+    return true;
+}
+
+enum class Records { startSet, others };
+
+// Reads the start set's or the other records of the marker and checks their
+// files as above.
+bool recordsMatch(const wchar_t* folder, HANDLE marker, const MarkerLayout& layout, Records records, uint64_t first) {
+    bool startSet = records == Records::startSet;
+    uint64_t offset = markerHeaderSize + (startSet ? 0 : layout.startBytes);
+    size_t size = static_cast<size_t>(startSet ? layout.startBytes : layout.otherBytes);
+    uint64_t count = startSet ? layout.startCount : layout.count - layout.startCount;
+    auto* bytes = static_cast<unsigned char*>(malloc(size == 0 ? 1 : size));
+    bool matches = bytes != nullptr && readMarkerBytes(marker, offset, bytes, size) &&
+                   filesMatchRecords(folder, bytes, size, count, count == 0 ? 0 : first % count);
+    free(bytes);
+    return matches;
+}
+
+// Keeps `marker` open as the run's hold, in place of any earlier one.
+void keepHold(HANDLE marker) {
+    HANDLE& held = launcherState.heldMarker;
+    if (held != nullptr) CloseHandle(held);
+    held = marker;
+}
+
+// The records as the start set's search takes them: the name of each, in
+// one heap block, and the offset of each in the records' bytes (one more:
+// their end).
+struct RecordIndex {
+    wchar_t** names;
+    wchar_t* nameUnits;
+    size_t* offsets;
+};
+
+RecordIndex indexRecords(const MarkerRecords& records) {
+    size_t count = static_cast<size_t>(records.count);
+    // Every record's bytes but its header are two per unit of its name.
+    size_t units = (records.size - markerHeaderSize - count * recordHeaderSize) / 2 + count;
+    RecordIndex index = {static_cast<wchar_t**>(allocateOrFail(count * sizeof(wchar_t*))),
+                         static_cast<wchar_t*>(allocateOrFail(units * sizeof(wchar_t))),
+                         static_cast<size_t*>(allocateOrFail((count + 1) * sizeof(size_t)))};
+    size_t at = markerHeaderSize;
+    wchar_t* name = index.nameUnits;
+    for (size_t record = 0; record < count; ++record) {
+        index.offsets[record] = at;
+        size_t nameLength = static_cast<size_t>(takeBytes(records.bytes + at + 8, 4));
+        at += recordHeaderSize;
+        for (size_t unit = 0; unit < nameLength; ++unit) name[unit] = static_cast<wchar_t>(takeBytes(records.bytes + at + 2 * unit, 2));
+        name[nameLength] = L'\0';
+        index.names[record] = name;
+        name += nameLength + 1;
+        at += 2 * nameLength;
+    }
+    index.offsets[count] = at;
+    return index;
+}
+
+// The marker's bytes: the header, the start set's records, the others.
+unsigned char* orderMarker(const wchar_t* folder) {
+    const MarkerRecords& records = launcherState.markerRecords;
+    size_t count = static_cast<size_t>(records.count);
+    RecordIndex index = indexRecords(records);
+    size_t mainModule = 0;
+    while (mainModule < count && wcscmp(index.names[mainModule], buildSettings.mainModuleName) != 0) ++mainModule;
+    bool* inStartSet = static_cast<bool*>(allocateOrFail(count));
+    memset(inStartSet, 0, count);
+    findStartSet(folder, index.names, count, mainModule, inStartSet);
+    auto* bytes = static_cast<unsigned char*>(allocateOrFail(records.size));
+    memcpy(bytes, markerMagic, markerMagicSize);
+    putBytes(buildSettings.payloadHash, 8, bytes + 8);
+    putBytes(count, 8, bytes + 16);
+    size_t at = markerHeaderSize;
+    uint64_t startCount = 0;
+    for (bool startSet : {true, false}) {
+        for (size_t record = 0; record < count; ++record) {
+            if (inStartSet[record] != startSet) continue;
+            size_t length = index.offsets[record + 1] - index.offsets[record];
+            memcpy(bytes + at, records.bytes + index.offsets[record], length);
+            at += length;
+            startCount += startSet ? 1 : 0;
+        }
+        if (startSet) putBytes(at - markerHeaderSize, 8, bytes + 32);
+    }
+    putBytes(startCount, 8, bytes + 24);
+    free(index.names);
+    free(index.nameUnits);
+    free(index.offsets);
+    free(inStartSet);
+    return bytes;
 }
 
 // The message names the marker as the folder's other paths are named.
@@ -163,49 +269,45 @@ void recordUnpackedFile(const wchar_t* name, uint64_t size) {
 }
 
 void writeCompletionMarker(const wchar_t* folder) {
-    MarkerRecords& records = launcherState.markerRecords;
     reserveMarkerBytes(0);  // an archive of no records still has a header
-    memcpy(records.bytes, markerMagic, sizeof markerMagic);
-    putBytes(buildSettings.payloadHash, 8, records.bytes + 8);
-    putBytes(records.count, 8, records.bytes + 16);
+    size_t size = launcherState.markerRecords.size;
+    unsigned char* bytes = orderMarker(folder);
     wchar_t path[markerPathCapacity];
-    if (!joinPath(path, folder, markerName)) failToOpenForWriting(folder);
+    if (!writeLongPathFormJoined(path, markerPathCapacity, folder, markerName)) failToOpenForWriting(folder);
     HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) failToOpenMarker(folder);
     launcherState.entryFile = file;
     DWORD written = 0;
-    bool done = WriteFile(file, records.bytes, static_cast<DWORD>(records.size), &written, nullptr) &&
-                written == records.size;
+    bool done = WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) && written == size;
     // On the disk before the folder is published: a power cut must not leave
     // a published folder whose files read as zeros.
     done = done && FlushFileBuffers(file);
     if (!done) failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
     launcherState.entryFile = nullptr;
     CloseHandle(file);
+    free(bytes);
 }
 
 bool isCompleteFolder(const wchar_t* folder) {
-    size_t size = 0;
-    unsigned char* bytes = readMarker(folder, &size);
-    if (bytes == nullptr) return false;
-    bool complete = hasHeaderOf(bytes, buildSettings.payloadHash) && filesMatchRecords(folder, bytes, size);
-    free(bytes);
+    HANDLE marker = openMarker(folder);
+    if (marker == INVALID_HANDLE_VALUE) return false;
+    MarkerLayout layout = {};
+    bool complete = readLayout(marker, &layout) && recordsMatch(folder, marker, layout, Records::startSet, 0) &&
+                    recordsMatch(folder, marker, layout, Records::others, 0);
+    CloseHandle(marker);
     return complete;
 }
 
 bool holdCompleteFolder(const wchar_t* folder) {
-    size_t size = 0;
-    HANDLE marker = INVALID_HANDLE_VALUE;
-    unsigned char* bytes = readMarker(folder, &size, &marker);
-    bool complete = bytes != nullptr && hasHeaderOf(bytes, buildSettings.payloadHash) &&
-                    filesMatchRecords(folder, bytes, size);
-    free(bytes);
-    if (complete) {
+    HANDLE marker = openMarker(folder);
+    if (marker == INVALID_HANDLE_VALUE) return false;
+    MarkerLayout layout = {};
+    if (readLayout(marker, &layout) && recordsMatch(folder, marker, layout, Records::startSet, 0)) {
         keepHold(marker);
-    } else if (marker != INVALID_HANDLE_VALUE) {
-        CloseHandle(marker);
+        return true;
     }
-    return complete;
+    CloseHandle(marker);
+    return false;
 }
 
 bool holdFolder(const wchar_t* folder) {
@@ -215,19 +317,37 @@ bool holdFolder(const wchar_t* folder) {
     return true;
 }
 
+bool otherFilesMatchHeldMarker(const wchar_t* folder) {
+    HANDLE marker = launcherState.heldMarker;
+    MarkerLayout layout = {};
+    LARGE_INTEGER now = {};
+    QueryPerformanceCounter(&now);  // where the check begins: any value will do
+    return marker != nullptr && readLayout(marker, &layout) &&
+           recordsMatch(folder, marker, layout, Records::others, static_cast<uint64_t>(now.QuadPart));
+}
+
+void markHeldFolderDamaged() {
+    FILETIME mark = {static_cast<DWORD>(damagedMarkTime), static_cast<DWORD>(damagedMarkTime >> 32)};
+    // A marker opened without the right to set its times (a folder made
+    // read-only for this user) stays as it is: nothing could repair it.
+    SetFileTime(launcherState.heldMarker, nullptr, nullptr, &mark);
+}
+
 bool readMarkedPayload(const wchar_t* folder, uint64_t* payloadHash, uint64_t* lastUse) {
-    size_t size = 0;
-    HANDLE marker = INVALID_HANDLE_VALUE;
-    unsigned char* bytes = readMarker(folder, &size, &marker);
+    HANDLE marker = openMarker(folder);
+    if (marker == INVALID_HANDLE_VALUE) return false;
+    unsigned char header[16];
     FILETIME written = {};
-    bool timed = bytes != nullptr && GetFileTime(marker, nullptr, nullptr, &written);
-    if (marker != INVALID_HANDLE_VALUE) CloseHandle(marker);
-    if (bytes == nullptr) return false;
-    bool ours = memcmp(bytes, markerMagic, sizeof markerMagic) == 0;
-    *payloadHash = takeBytes(bytes + 8, 8);
-    if (lastUse != nullptr) *lastUse = timed ? (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime : 0;
-    free(bytes);
-    return ours;
+    bool ours = readMarkerBytes(marker, 0, header, sizeof header) &&
+                memcmp(header, markerMagic, markerMagicSize - 1) == 0 &&
+                (header[markerMagicSize - 1] == markerMagic[markerMagicSize - 1] ||
+                 header[markerMagicSize - 1] == firstLayoutVersion);
+    bool timed = ours && GetFileTime(marker, nullptr, nullptr, &written);
+    CloseHandle(marker);
+    if (!ours) return false;
+    *payloadHash = takeBytes(header + 8, 8);
+    if (lastUse != nullptr) *lastUse = timed ? timeValue(written) : 0;
+    return true;
 }
 
 void noteFolderUse() {
@@ -236,8 +356,10 @@ void noteFolderUse() {
     FILETIME now = {};
     GetSystemTimeAsFileTime(&now);
     if (marker == nullptr || !GetFileTime(marker, nullptr, nullptr, &written)) return;
-    auto value = [](const FILETIME& time) { return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime; };
     // A folder made read-only for this user keeps its time: it is then only
-    // kept as long as it is used within the window.
-    if (value(now) > value(written) + folderUseResolution) SetFileTime(marker, nullptr, nullptr, &now);
+    // kept as long as it is used within the window. A mark that another
+    // run's check set since this start's stays for the next start.
+    if (timeValue(now) > timeValue(written) + folderUseResolution && timeValue(written) != damagedMarkTime) {
+        SetFileTime(marker, nullptr, nullptr, &now);
+    }
 }

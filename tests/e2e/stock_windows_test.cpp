@@ -90,7 +90,17 @@ TEST_F(StockWindows, DeepestNameInTheUnpackOnceModeIsCheckedRepairedAndRetired) 
     for (Start start : {Start::first, Start::reused, Start::afterDamage}) {
         SCOPED_TRACE(static_cast<int>(start));
         if (start == Start::reused) ASSERT_TRUE(writeFile(extra, "mine"));
-        if (start == Start::afterDamage) ASSERT_TRUE(writeFile(deepFile, "damaged!"));
+        if (start == Start::afterDamage) {
+            ASSERT_TRUE(writeFile(deepFile, "damaged!"));
+            // Starts run with the damage until the check beside one of them
+            // marks the folder; the start after that repairs it.
+            const std::wstring marker = folder + L"\\.onefile-complete";
+            const uint64_t before = lastWriteTimeOf(marker);
+            for (int check = 0; check < 20 && lastWriteTimeOf(marker) == before; ++check) {
+                runPacked(L"stock_windows_once.exe", {L"--sleep=1000"}, options);
+            }
+            EXPECT_NE(lastWriteTimeOf(marker), before) << "the damage is found";
+        }
         PackedRun result = runPacked(L"stock_windows_once.exe", {L"--read=" + deepestName()}, options);
         EXPECT_EQ(result.process.exitCode, 0u) << result.process.standardOutput << result.process.standardError;
         EXPECT_EQ(result["read"], "deepest");

@@ -22,6 +22,9 @@ constexpr wchar_t markerName[] = L".onefile-complete";
 // before it is done leaves the rest to the next one. Under load that may take
 // several starts; the loops stop as soon as the sweep's work is seen done.
 constexpr int sweepingStarts = 20;
+// The check of the files beside the application is not waited for either;
+// each start gives it a second.
+constexpr int checkingStarts = 20;
 
 bool isHeld(const std::wstring& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -94,6 +97,20 @@ protected:
         return running;
     }
 
+    // Starts the application, each time long enough for the check beside
+    // it, until the folder's marker changes: the check found the damage and
+    // marked the folder. False when it never does.
+    bool runUntilMarkerChanges(const std::wstring& folder) const {
+        const std::wstring marker = folder + L"\\" + markerName;
+        const uint64_t before = lastWriteTimeOf(marker);
+        for (int start = 0; start < checkingStarts; ++start) {
+            PackedRun checked = run(L"echo_once.exe", {L"--sleep=1000"});
+            EXPECT_EQ(checked.process.exitCode, 0u) << checked.process.standardError;
+            if (lastWriteTimeOf(marker) != before) return true;
+        }
+        return false;
+    }
+
     std::wstring scratch;
     std::wstring productFolder;
     ProcessOptions options;
@@ -116,9 +133,21 @@ FileTimes timesOf(const std::wstring& path) {
 std::wstring lastComponent(const std::wstring& path) { return path.substr(path.rfind(L'\\') + 1); }
 
 void writeText(const std::wstring& path, const std::string& text) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    EXPECT_TRUE(file != INVALID_HANDLE_VALUE && WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr))
+    EXPECT_TRUE(writeWholeFile(path, text)) << toUtf8(path);
+}
+
+uint64_t sizeOf(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    EXPECT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) << toUtf8(path);
+    return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Keeps the first half of a file, as a copy cut short would.
+void cutToHalf(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    LARGE_INTEGER half{};
+    half.QuadPart = LONGLONG(sizeOf(path) / 2);
+    EXPECT_TRUE(file != INVALID_HANDLE_VALUE && SetFilePointerEx(file, half, nullptr, FILE_BEGIN) && SetEndOfFile(file))
         << toUtf8(path);
     CloseHandle(file);
 }
@@ -255,33 +284,48 @@ TEST_F(UnpackOnce, ToolStartedByTheApplicationRunsAsItsOwnProgram) {
     }
 }
 
-// A deleted file or one of another size makes the next start repair the
-// folder; a main module that is there with its size but reads as zeros (a
-// power cut before it reached the disk) fails its start, and the next start
-// repairs it. The files the application wrote beside the packed ones stay.
+// A damaged folder is repaired, and the files the application wrote beside
+// the packed ones stay. A start checks the main module and the libraries it
+// loads: the main module deleted or cut short is repaired by the very next
+// start, before its load; so is a folder whose marker is of the earlier
+// layout. Another file deleted or of another size is found by the check
+// beside an application that runs with it, which marks the folder: the
+// start after that one repairs it. A main module that is there with its
+// size but reads as zeros (a power cut before it reached the disk) fails
+// its start, and the next start repairs it.
 TEST_F(UnpackOnce, DamagedFolderIsRepaired) {
     PackedRun first = run(L"echo_once.exe");
     ASSERT_EQ(first.process.exitCode, 0u) << first.process.standardError;
     const std::wstring folder = targetDirectoryOf(first);
     const std::wstring data = folder + L"\\sub\\data.txt";
     const std::wstring module = folder + L"\\echo_app.dll";
+    const std::wstring marker = folder + L"\\" + markerName;
     ASSERT_TRUE(CreateDirectoryW((folder + L"\\logs").c_str(), nullptr));
+    enum class Repair { byTheNextStart, afterTheCheck, afterAFailedStart };
     const struct {
         const char* damage;
         const std::wstring& path;
         void (*apply)(const std::wstring& path);
-        bool startFails;
+        Repair repair;
     } damages[] = {
-        {"deleted", data, [](const std::wstring& path) { DeleteFileW(path.c_str()); }, false},
+        {"deleted", data, [](const std::wstring& path) { DeleteFileW(path.c_str()); }, Repair::afterTheCheck},
         {"emptied", data, [](const std::wstring& path) {
              CloseHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr));
-         }, false},
-        {"rewritten by the application", data, [](const std::wstring& path) { writeText(path, "changed setting"); }, false},
+         }, Repair::afterTheCheck},
+        {"rewritten by the application", data, [](const std::wstring& path) { writeText(path, "changed setting"); },
+         Repair::afterTheCheck},
+        {"main module deleted", module, [](const std::wstring& path) { DeleteFileW(path.c_str()); },
+         Repair::byTheNextStart},
+        {"main module cut short", module, cutToHalf, Repair::byTheNextStart},
+        {"a marker of the earlier layout", marker, [](const std::wstring& path) {
+             const std::string current = readWholeFile(path);
+             writeText(path, std::string("onefile\x01", 8) + current.substr(8, 16) + current.substr(40));
+         }, Repair::byTheNextStart},
         {"zeros of the same size", module, [](const std::wstring& path) {
              WIN32_FILE_ATTRIBUTE_DATA size{};
              GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &size);
              writeText(path, std::string(size.nFileSizeLow, '\0'));
-         }, true},
+         }, Repair::afterAFailedStart},
     };
     for (const auto& damage : damages) {
         const std::string own = std::string("written beside, before: ") + damage.damage;
@@ -289,12 +333,13 @@ TEST_F(UnpackOnce, DamagedFolderIsRepaired) {
         writeText(folder + L"\\logs\\today.txt", own);
         writeText(folder + L"\\sub\\own.txt", own);
         damage.apply(damage.path);
-        if (damage.startFails) {
+        if (damage.repair == Repair::afterAFailedStart) {
             PackedRun failed = run(L"echo_once.exe");
             EXPECT_EQ(failed.process.exitCode, 2u) << damage.damage;
             EXPECT_EQ(failed.process.standardError.rfind("Error, load DLL. ([Error ", 0), 0u)
                 << damage.damage << failed.process.standardError;
         }
+        if (damage.repair == Repair::afterTheCheck) EXPECT_TRUE(runUntilMarkerChanges(folder)) << damage.damage;
         PackedRun repaired = run(L"echo_once.exe", {L"--read=sub\\data.txt"});
         EXPECT_EQ(repaired.process.exitCode, 0u) << damage.damage << repaired.process.standardError;
         EXPECT_EQ(repaired["read"], "packed data") << damage.damage;
@@ -307,8 +352,37 @@ TEST_F(UnpackOnce, DamagedFolderIsRepaired) {
     }
 }
 
-// A damaged folder that a running copy still uses is kept: the start runs
-// from its own private folder. Once the copy has ended, a start repairs the
+// The libraries the main module imports, and theirs, are checked with it:
+// one deleted or cut short is repaired by the very next start, before the
+// main module is loaded. (The deeper one is packed under a name in another
+// case than its import's, which the loader takes all the same.)
+TEST_F(UnpackOnce, LibrariesOfTheMainModuleAreRepairedBeforeTheLoad) {
+    PackedRun first = run(L"linked_once.exe");
+    ASSERT_EQ(first.process.exitCode, 0u) << first.process.standardError;
+    EXPECT_EQ(first["value"], "42");
+    const std::wstring folder = targetDirectoryOf(first);
+    for (const wchar_t* name : {L"linked_library.dll", L"Linked_Deeper.DLL"}) {
+        const std::wstring path = folder + L"\\" + name;
+        const uint64_t size = sizeOf(path);
+        for (bool deleted : {true, false}) {
+            const std::string damage = toUtf8(name) + (deleted ? " deleted" : " cut short");
+            if (deleted) {
+                EXPECT_TRUE(DeleteFileW(path.c_str())) << damage;
+            } else {
+                cutToHalf(path);
+            }
+            PackedRun next = run(L"linked_once.exe");
+            EXPECT_EQ(next.process.exitCode, 0u) << damage << next.process.standardError;
+            EXPECT_EQ(next["value"], "42") << damage;
+            EXPECT_EQ(targetDirectoryOf(next), folder) << damage;
+            EXPECT_EQ(sizeOf(path), size) << damage;
+        }
+    }
+}
+
+// A damaged folder that a running copy still uses is kept (here a data
+// file deleted, which the check beside a start marks): the start runs from
+// its own private folder. Once the copy has ended, a start repairs the
 // folder and removes that private one.
 TEST_F(UnpackOnce, DamagedFolderInUseIsKeptUntilUnused) {
     PackedRun first = run(L"echo_once.exe");
@@ -317,6 +391,7 @@ TEST_F(UnpackOnce, DamagedFolderInUseIsKeptUntilUnused) {
     HANDLE holder = startHolding(L"echo_once.exe", folder + L"\\echo_app.dll");
     ASSERT_NE(holder, nullptr);
     ASSERT_TRUE(DeleteFileW((folder + L"\\sub\\data.txt").c_str()));
+    ASSERT_TRUE(runUntilMarkerChanges(folder));
 
     PackedRun aside = run(L"echo_once.exe", {L"--read=sub\\data.txt"});
     EXPECT_EQ(aside.process.exitCode, 0u) << aside.process.standardError;

@@ -3,6 +3,7 @@
 // streams, and collects what it printed and how it ended.
 #include <windows.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,6 +65,12 @@ bool pathExists(const std::wstring& path);
 
 // The whole content of a file; empty when it cannot be read.
 std::string readWholeFile(const std::wstring& path);
+
+// A file's last-write time, a FILETIME as one number; 0 when it cannot be read.
+uint64_t lastWriteTimeOf(const std::wstring& path);
+
+// Writes `bytes` as the whole content of a file, made or replaced; true when all is written.
+bool writeWholeFile(const std::wstring& path, const std::string& bytes);
 
 // The names in a directory, without "." and ".."; empty when it cannot be read.
 std::vector<std::wstring> directoryEntries(const std::wstring& directory);

@@ -7,21 +7,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "settings/build_settings.h"
 #include "format/onefile_format.h"
+#include "core/launcher_state.h"
 #include "payload/completion_marker.h"
 #include "support/process_runner.h"
 
 namespace {
-
-void writeBytes(const std::wstring& path, const std::string& bytes) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << toUtf8(path);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-}
 
 void putNumber(std::string& bytes, uint64_t value, size_t count) {
     for (size_t index = 0; index < count; ++index) bytes += static_cast<char>(value >> (8 * index));
@@ -32,25 +26,37 @@ struct Record {
     std::wstring name;
 };
 
-// A marker as the launcher writes it, built by hand.
-std::string markerBytes(uint64_t payloadHash, const std::vector<Record>& records) {
-    std::string bytes("onefile\x01", 8);
-    putNumber(bytes, payloadHash, 8);
-    putNumber(bytes, records.size(), 8);
-    for (const Record& record : records) {
-        putNumber(bytes, record.size, 8);
-        putNumber(bytes, record.name.size(), 4);
-        for (wchar_t unit : record.name) putNumber(bytes, unit, 2);
+// A marker as the launcher writes it, built by hand: the start set's records
+// first, then the others.
+std::string markerBytes(uint64_t payloadHash, const std::vector<Record>& startSet, const std::vector<Record>& others) {
+    std::string records;
+    uint64_t startBytes = 0;
+    for (const auto* part : {&startSet, &others}) {
+        for (const Record& record : *part) {
+            putNumber(records, record.size, 8);
+            putNumber(records, record.name.size(), 4);
+            for (wchar_t unit : record.name) putNumber(records, unit, 2);
+        }
+        if (part == &startSet) startBytes = records.size();
     }
-    return bytes;
+    std::string bytes("onefile\x02", 8);
+    putNumber(bytes, payloadHash, 8);
+    putNumber(bytes, startSet.size() + others.size(), 8);
+    putNumber(bytes, startSet.size(), 8);
+    putNumber(bytes, startBytes, 8);
+    return bytes + records;
+}
+
+std::string markerBytes(uint64_t payloadHash, const std::vector<Record>& records) {
+    return markerBytes(payloadHash, {}, records);
 }
 
 TEST(CompletionMarker, VouchesOnlyForTheFilesItRecords) {
     const std::wstring folder = makeScratchDirectory(L"marker");
     ASSERT_FALSE(folder.empty());
     ASSERT_TRUE(CreateDirectoryW((folder + L"\\sub").c_str(), nullptr));
-    writeBytes(folder + L"\\a.bin", "abc");
-    writeBytes(folder + L"\\sub\\b.txt", "");
+    ASSERT_TRUE(writeWholeFile(folder + L"\\a.bin", "abc"));
+    ASSERT_TRUE(writeWholeFile(folder + L"\\sub\\b.txt", ""));
     EXPECT_FALSE(isCompleteFolder(folder.c_str())) << "no marker yet";
 
     recordUnpackedFile(L"a.bin", 3);
@@ -65,7 +71,7 @@ TEST(CompletionMarker, VouchesOnlyForTheFilesItRecords) {
 
     // The launcher's own marker is the one built by hand here.
     const std::vector<Record> records = {{3, L"a.bin"}, {0, L"sub\\b.txt"}};
-    writeBytes(marker, markerBytes(hash, records));
+    ASSERT_TRUE(writeWholeFile(marker, markerBytes(hash, records)));
     EXPECT_TRUE(isCompleteFolder(folder.c_str()));
 
     const std::string whole = markerBytes(hash, records);
@@ -84,16 +90,72 @@ TEST(CompletionMarker, VouchesOnlyForTheFilesItRecords) {
         {"cut short", whole.substr(0, whole.size() - 1)},
         {"bytes behind the records", whole + "x"},
         {"a count larger than the records", markerBytes(hash, records).replace(16, 1, 1, '\x03')},
-        {"no header", whole.substr(0, 20)},
+        {"a start set larger than the records", markerBytes(hash, records).replace(24, 1, 1, '\x03')},
+        {"a start set beyond the end", markerBytes(hash, records).replace(32, 1, 1, '\xFF')},
+        {"a start set that ends within a record", markerBytes(hash, records).replace(24, 1, 1, '\x01').replace(32, 1, 1, '\x0E')},
+        {"no header", whole.substr(0, 30)},
         {"another magic", "onefilE" + whole.substr(7)},
+        {"the first layout", std::string("onefile\x01", 8) + whole.substr(8, 16) + whole.substr(40)},
     };
     for (const auto& test : refused) {
-        writeBytes(marker, test.bytes);
+        ASSERT_TRUE(writeWholeFile(marker, test.bytes));
         EXPECT_FALSE(isCompleteFolder(folder.c_str())) << test.what;
     }
-    writeBytes(marker, whole);
+    // The first layout is still ours, for the repair and the sweep; a later
+    // one, which this launcher cannot read, is not.
+    const struct {
+        char version;
+        bool ours;
+    } layouts[] = {{'\x01', true}, {'\x02', true}, {'\x03', false}};
+    for (const auto& layout : layouts) {
+        ASSERT_TRUE(writeWholeFile(marker, std::string("onefile", 7) + layout.version + whole.substr(8)));
+        marked = 0;
+        EXPECT_EQ(readMarkedPayload(folder.c_str(), &marked), layout.ours) << int(layout.version);
+        EXPECT_EQ(marked, layout.ours ? hash : 0) << int(layout.version);
+    }
+    ASSERT_TRUE(writeWholeFile(marker, whole));
     DeleteFileW((folder + L"\\sub\\b.txt").c_str());
     EXPECT_FALSE(isCompleteFolder(folder.c_str())) << "a file deleted";
+    removeTree(folder);
+}
+
+// A start checks the start set's files only; the others are checked beside
+// the application, which marks the folder damaged on a mismatch: the next
+// start's check then fails, while the folder stays ours for the repair and
+// reads as last used long ago.
+TEST(CompletionMarker, StartChecksTheStartSetAndTheRestMarksDamage) {
+    const std::wstring folder = makeScratchDirectory(L"marker");
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(writeWholeFile(folder + L"\\main.dll", "main"));
+    ASSERT_TRUE(writeWholeFile(folder + L"\\data.bin", "data"));
+    const std::wstring marker = folder + L"\\" + reinterpret_cast<const wchar_t*>(completionMarkerName);
+    const uint64_t hash = buildSettings.payloadHash;
+    ASSERT_TRUE(writeWholeFile(marker, markerBytes(hash, {{4, L"main.dll"}}, {{4, L"data.bin"}})));
+    HANDLE& held = launcherState.heldMarker;
+
+    EXPECT_TRUE(holdCompleteFolder(folder.c_str()));
+    EXPECT_TRUE(otherFilesMatchHeldMarker(folder.c_str()));
+    ASSERT_TRUE(writeWholeFile(folder + L"\\data.bin", "changed"));
+    EXPECT_FALSE(isCompleteFolder(folder.c_str()));
+    EXPECT_TRUE(holdCompleteFolder(folder.c_str())) << "the start set is sound";
+    EXPECT_FALSE(otherFilesMatchHeldMarker(folder.c_str()));
+    ASSERT_TRUE(writeWholeFile(folder + L"\\data.bin", "data"));
+    ASSERT_TRUE(writeWholeFile(folder + L"\\main.dll", ""));
+    EXPECT_FALSE(holdCompleteFolder(folder.c_str())) << "the main module resized";
+    ASSERT_TRUE(writeWholeFile(folder + L"\\main.dll", "main"));
+
+    ASSERT_TRUE(holdCompleteFolder(folder.c_str()));
+    markHeldFolderDamaged();
+    noteFolderUse();  // keeps the mark
+    EXPECT_EQ(lastWriteTimeOf(marker), damagedMarkTime);
+    EXPECT_FALSE(holdCompleteFolder(folder.c_str())) << "marked damaged";
+    uint64_t marked = 0;
+    uint64_t lastUse = 0;
+    EXPECT_TRUE(readMarkedPayload(folder.c_str(), &marked, &lastUse));
+    EXPECT_EQ(marked, hash);
+    EXPECT_EQ(lastUse, damagedMarkTime);
+    CloseHandle(held);
+    held = nullptr;
     removeTree(folder);
 }
 

@@ -15,11 +15,7 @@
 namespace {
 
 void writeFile(const std::wstring& path, const char* text) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << toUtf8(path);
-    DWORD written = 0;
-    WriteFile(file, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
-    CloseHandle(file);
+    ASSERT_TRUE(writeWholeFile(path, text)) << toUtf8(path);
 }
 
 // Every file under `folder`, as relative names, sorted.
