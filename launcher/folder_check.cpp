@@ -7,11 +7,12 @@
 namespace {
 
 DWORD WINAPI checkFolder(void* folder) {
-    // On what the application leaves free, disk included where the system
-    // knows a background mode (Wine does not).
-    if (!SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN)) {
-        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);  // without it, at normal priority
-    }
+    // On what the application leaves free, processor and disk alike. Where
+    // the system knows no background mode (Wine), the thread stays at normal
+    // priority: there the end of the process waits until every thread has
+    // taken its signal to end, and a thread of low priority, starved on a
+    // busy machine, can hold it up until the server kills the process.
+    SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);  // refused: normal priority, as said
     if (!otherFilesMatchHeldMarker(static_cast<const wchar_t*>(folder))) markHeldFolderDamaged();
     return 0;
 }

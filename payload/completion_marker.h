@@ -24,7 +24,7 @@
 // - A start (holdCompleteFolder) checks the header, that the folder is not
 //   marked damaged, and the start set's files: the main module and its
 //   libraries are there with their sizes before the main module is loaded.
-// - After that start, beside the application, a thread of low priority
+// - After that start, beside the application, a background thread
 //   (launcher/folder_check.h) checks the other files. On a file missing or of
 //   another size it marks the folder damaged: the marker's last-write time
 //   becomes damagedMarkTime, which the next start reads with the header
