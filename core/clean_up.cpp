@@ -1,5 +1,6 @@
 #include "core/clean_up.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cwchar>
 
@@ -7,6 +8,7 @@
 #include "core/late_close.h"
 #include "core/launcher_state.h"
 #include "core/long_path.h"
+#include "core/two_thread_removal.h"
 
 namespace {
 
@@ -20,12 +22,13 @@ bool writeLongTargetPath(wchar_t* path) {
 
 // One delete call on the target directory: the tree is removed entry by
 // entry through handles (core/folder_tree.h), which never follow a link that
-// the application or another user put there. The shell's delete request is
-// not used: on a tree whose paths pass 260 units it can lose track of a path
-// and go on in the current directory instead.
-void deleteTargetDirectory(wchar_t* path) {
+// the application or another user put there, on two threads
+// (core/two_thread_removal.h). The shell's delete request is not used: on a
+// tree whose paths pass 260 units it can lose track of a path and go on in
+// the current directory instead.
+void deleteTargetDirectory(wchar_t* path, const std::atomic<ULONGLONG>* deadline) {
     // Whatever stays is seen by the check that follows every attempt.
-    if (writeLongTargetPath(path)) removeTree(path, nullptr);
+    if (writeLongTargetPath(path)) removeTreeOnTwoThreads(path, deadline);
 }
 
 bool targetDirectoryExists(wchar_t* path) {
@@ -55,12 +58,15 @@ void removeTarget(ULONGLONG removalEnd) {
     if (launcherState.targetDirectory[0] == L'\0') return;
     wchar_t* path = static_cast<wchar_t*>(malloc(longPathCapacity * sizeof(wchar_t)));
     if (path == nullptr) return;
-    deleteTargetDirectory(path);
+    // No entry is deleted past the end either.
+    std::atomic<ULONGLONG> deadline{removalEnd};
+    const std::atomic<ULONGLONG>* entryDeadline = removalEnd != noEnd ? &deadline : nullptr;
+    deleteTargetDirectory(path, entryDeadline);
     for (int retry = 0; retry < removalRetries && targetDirectoryExists(path) &&
                         GetTickCount64() + retryPauseMs < removalEnd;
          ++retry) {
         Sleep(retryPauseMs);
-        deleteTargetDirectory(path);
+        deleteTargetDirectory(path, entryDeadline);
     }
     if (!targetDirectoryExists(path)) removeCreatedAncestors(path);
     free(path);

@@ -22,6 +22,7 @@ struct Frame {
     DWORD next;   // offset of the next entry in listing
     bool filled;  // listing holds entries not yet taken
     bool ended;
+    bool restart;  // the first read starts the listing over: the folder was listed before
     alignas(8) unsigned char listing[listingSize];
 };
 
@@ -34,6 +35,7 @@ Frame* pushFrame(Frame* parent, HANDLE folder, DWORD attributes) {
     frame->next = 0;
     frame->filled = false;
     frame->ended = false;
+    frame->restart = false;
     return frame;
 }
 
@@ -49,11 +51,12 @@ Frame* popFrame(Frame* frame) {
 // removal then finds the folder not empty).
 const FILE_FULL_DIR_INFO* nextEntry(Frame* frame) {
     if (!frame->filled) {
-        if (frame->ended ||
-            !GetFileInformationByHandleEx(frame->folder, FileFullDirectoryInfo, frame->listing, listingSize)) {
+        FILE_INFO_BY_HANDLE_CLASS listing = frame->restart ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo;
+        if (frame->ended || !GetFileInformationByHandleEx(frame->folder, listing, frame->listing, listingSize)) {
             frame->ended = true;
             return nullptr;
         }
+        frame->restart = false;
         frame->filled = true;
         frame->next = 0;
     }
@@ -89,10 +92,11 @@ Step checkHold(Frame* top, const FILE_FULL_DIR_INFO* entry) {
 }
 
 // Opens the entry without following it and decides by what was opened: a
-// folder (that was listed as one) is gone into, anything else, links above
-// all, is deleted through its handle in the remove pass. `complete` turns
-// false when something stays.
-Step visitEntry(Frame* top, const FILE_FULL_DIR_INFO* entry, TreePass pass, Frame** child, bool* complete) {
+// folder (that was listed as one) is gone into, or handed off when `handOff`
+// takes it, anything else, links above all, is deleted through its handle in
+// the remove pass. `complete` turns false when something stays.
+Step visitEntry(Frame* top, const FILE_FULL_DIR_INFO* entry, TreePass pass, const FolderHandOff* handOff,
+                Frame** child, bool* complete) {
     bool listedAsFolder = (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (pass == TreePass::findHeldFile && !listedAsFolder) return checkHold(top, entry);
     bool removing = pass == TreePass::remove;
@@ -109,6 +113,7 @@ Step visitEntry(Frame* top, const FILE_FULL_DIR_INFO* entry, TreePass pass, Fram
     DWORD attributes = 0;
     bool known = readEntryKind(opened, &kind, &attributes);
     if (known && kind == EntryKind::folder && listedAsFolder) {
+        if (handOff != nullptr && handOff->take(handOff->context, opened, attributes)) return Step::next;
         *child = pushFrame(top, opened, attributes);
         if (*child != nullptr) return Step::goInto;
         known = false;
@@ -120,10 +125,13 @@ Step visitEntry(Frame* top, const FILE_FULL_DIR_INFO* entry, TreePass pass, Fram
     return Step::next;
 }
 
-// Goes through the folder open as `root`, depth first, without recursion.
-bool walkOpenFolder(HANDLE root, TreePass pass, const std::atomic<ULONGLONG>* deadline) {
+// Goes through the folder open as `root`, depth first, without recursion;
+// from the start of its listing when `restart`.
+bool walkOpenFolder(HANDLE root, TreePass pass, const std::atomic<ULONGLONG>* deadline, const FolderHandOff* handOff,
+                    bool restart) {
     Frame* top = pushFrame(nullptr, root, 0);
     if (top == nullptr) return false;
+    top->restart = restart;
     bool complete = true;
     while (top != nullptr) {
         const FILE_FULL_DIR_INFO* entry = nextEntry(top);
@@ -141,7 +149,7 @@ bool walkOpenFolder(HANDLE root, TreePass pass, const std::atomic<ULONGLONG>* de
             break;
         }
         Frame* child = nullptr;
-        Step step = visitEntry(top, entry, pass, &child, &complete);
+        Step step = visitEntry(top, entry, pass, handOff, &child, &complete);
         if (step == Step::goInto) top = child;
         if (step == Step::stop) {
             complete = false;
@@ -150,6 +158,10 @@ bool walkOpenFolder(HANDLE root, TreePass pass, const std::atomic<ULONGLONG>* de
     }
     while (top != nullptr) top = popFrame(top);
     return complete;
+}
+
+bool removeContentsAlone(HANDLE folder, const std::atomic<ULONGLONG>* deadline) {
+    return walkOpenFolder(folder, TreePass::remove, deadline, nullptr, false);
 }
 
 }  // namespace
@@ -170,19 +182,28 @@ bool walkFolder(wchar_t* path, size_t length, TreePass pass, const std::atomic<U
     EntryKind kind = EntryKind::file;
     DWORD attributes = 0;
     bool complete = readEntryKind(root, &kind, &attributes);
-    if (complete && kind == EntryKind::folder) complete = walkOpenFolder(root, pass, deadline);
+    if (complete && kind == EntryKind::folder) complete = walkOpenFolder(root, pass, deadline, nullptr, false);
     CloseHandle(root);
     return complete;
 }
 
 bool removeTree(const wchar_t* path, const std::atomic<ULONGLONG>* deadline) {
+    return removeTreeWith(path, deadline, removeContentsAlone);
+}
+
+bool removeFolderContents(HANDLE folder, const std::atomic<ULONGLONG>* deadline, const FolderHandOff* handOff,
+                          bool restart) {
+    return walkOpenFolder(folder, TreePass::remove, deadline, handOff, restart);
+}
+
+bool removeTreeWith(const wchar_t* path, const std::atomic<ULONGLONG>* deadline, ContentsRemoval removeContents) {
     HANDLE root = INVALID_HANDLE_VALUE;
     OpenResult result = openEntryAt(path, entryDeleteAccess | FILE_LIST_DIRECTORY, &root);
     if (result != OpenResult::opened) return result == OpenResult::gone;
     EntryKind kind = EntryKind::file;
     DWORD attributes = 0;
     bool removed = readEntryKind(root, &kind, &attributes);
-    if (removed && kind == EntryKind::folder) removed = walkOpenFolder(root, TreePass::remove, deadline);
+    if (removed && kind == EntryKind::folder) removed = removeContents(root, deadline);
     if (removed) removed = deleteThroughHandle(root, attributes);
     CloseHandle(root);
     return removed;

@@ -25,10 +25,32 @@ enum class TreePass { findHeldFile, remove };
 // something stays. A link at `path` holds nothing to go through.
 bool walkFolder(wchar_t* path, size_t length, TreePass pass, const std::atomic<ULONGLONG>* deadline);
 
+// Takes a subfolder off a removal's hands, for another thread to remove:
+// `take` gets the subfolder open (beneath its folder, judged a folder by its
+// own attributes, with entryDeleteAccess and FILE_LIST_DIRECTORY) and its
+// attributes; true when it took the handle, and with it the removal of the
+// subfolder, which the walk then passes over.
+struct FolderHandOff {
+    bool (*take)(void* context, HANDLE folder, DWORD attributes);
+    void* context;
+};
+
+// Removes what the directory open as `folder` holds, the directory itself
+// not, until `deadline` (none when null), handing subfolders to `handOff`
+// when given; reads the listing from its start when `restart` (the handle was
+// listed before). True when nothing is left in it.
+bool removeFolderContents(HANDLE folder, const std::atomic<ULONGLONG>* deadline, const FolderHandOff* handOff,
+                          bool restart);
+
 // Removes what is at `path` (a full path in its long form): a file, a link
 // (as a link), or a directory with everything in it, until `deadline` (none
 // when null). True when nothing is left there.
 bool removeTree(const wchar_t* path, const std::atomic<ULONGLONG>* deadline);
+
+// The same, with what a directory there holds removed by `removeContents`
+// (given the directory's handle and `deadline`; true when it left nothing).
+using ContentsRemoval = bool (*)(HANDLE folder, const std::atomic<ULONGLONG>* deadline);
+bool removeTreeWith(const wchar_t* path, const std::atomic<ULONGLONG>* deadline, ContentsRemoval removeContents);
 
 // Deletes the directory tree at the full path `folder`, through its long
 // form, silently; as far as it can when something in it is held.

@@ -13,14 +13,6 @@
 
 namespace {
 
-bool writeFile(const std::wstring& path, const std::string& text) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    bool done = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0;
-    return CloseHandle(file) && done && written == text.size();
-}
-
 std::string readFile(const std::wstring& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return "(missing)";
@@ -47,9 +39,9 @@ protected:
         for (const std::wstring& folder : {target, target + L"\\sub", outside}) {
             ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
         }
-        ASSERT_TRUE(writeFile(target + L"\\app.dll", "module"));
-        ASSERT_TRUE(writeFile(target + L"\\sub\\data.txt", "data"));
-        ASSERT_TRUE(writeFile(sentinel, "keep"));
+        ASSERT_TRUE(writeWholeFile(target + L"\\app.dll", "module"));
+        ASSERT_TRUE(writeWholeFile(target + L"\\sub\\data.txt", "data"));
+        ASSERT_TRUE(writeWholeFile(sentinel, "keep"));
     }
 
     void expectOutsideUntouched() {
@@ -83,7 +75,7 @@ TEST_F(LinkRemoval, LinksAreRemovedAsLinksAndWhatTheyPointAtStays) {
                 links.add(target + L"\\link", outside);
                 break;
             case Place::fileLinkInside:
-                ASSERT_TRUE(writeFile(target + L"\\link.txt", ""));
+                ASSERT_TRUE(writeWholeFile(target + L"\\link.txt", ""));
                 links.add(target + L"\\link.txt", sentinel);
                 break;
             case Place::deepFolderLink:
@@ -144,10 +136,10 @@ TEST_F(LinkRemoval, RetirementLeavesWhatALinkPointsAt) {
 // its own, so nothing it points at changes.
 TEST_F(LinkRemoval, ReadOnlyEntriesGoToo) {
     WindowsLinks links;
-    ASSERT_TRUE(writeFile(target + L"\\sub\\locked.txt", "x"));
+    ASSERT_TRUE(writeWholeFile(target + L"\\sub\\locked.txt", "x"));
     ASSERT_TRUE(SetFileAttributesW((target + L"\\sub\\locked.txt").c_str(), FILE_ATTRIBUTE_READONLY));
     ASSERT_TRUE(SetFileAttributesW((target + L"\\sub").c_str(), FILE_ATTRIBUTE_READONLY));
-    ASSERT_TRUE(writeFile(target + L"\\link.txt", ""));
+    ASSERT_TRUE(writeWholeFile(target + L"\\link.txt", ""));
     ASSERT_TRUE(SetFileAttributesW((target + L"\\link.txt").c_str(), FILE_ATTRIBUTE_READONLY));
     links.add(target + L"\\link.txt", sentinel);
     removeFolder(target.c_str());
