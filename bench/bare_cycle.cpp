@@ -2,14 +2,18 @@
 // one start of a packed application takes. Unpacks the block like the bare
 // loop (bare_unpack.h) into %TEMP%\onefile_bench_cycle_<pid>, starts itself
 // once as a child with the same command line and standard handles, waits for
-// it, then removes the folder and returns the child's exit code. The child
+// it, then removes the folder on two threads and returns the child's exit code. The child
 // loads the main module from that folder and returns what its run_code does.
 //
 // Linked by onefile-pack in place of the launcher's entry, so its image holds
 // the same block in the same place and both processes map the same image.
 #include <windows.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bare_unpack.h"
 #include "settings/build_settings.h"
@@ -33,21 +37,57 @@ int runMainModule(const std::wstring& folder) {
     return runCode(argc, argv, path.c_str());
 }
 
-void removeTree(const std::wstring& folder) {
+// Deletes the files in `folder`; returns its subfolders.
+std::vector<std::wstring> deleteFilesIn(const std::wstring& folder) {
+    std::vector<std::wstring> subfolders;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
                                      nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring path = folder + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) removeTree(path);
-            else if (!DeleteFileW(path.c_str())) failBare("cannot delete a file");
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
+    if (search == INVALID_HANDLE_VALUE) return subfolders;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring path = folder + L"\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) subfolders.push_back(path);
+        else if (!DeleteFileW(path.c_str())) failBare("cannot delete a file");
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return subfolders;
+}
+
+// A plain recursive delete on two threads, as the launcher removes on two:
+// each thread takes the next folder from a shared list, deletes its files and
+// adds its subfolders to the list; the folders go last, each after those
+// found in it.
+void removeTree(const std::wstring& root) {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::wstring> pending{root};
+    std::vector<std::wstring> folders{root};  // every folder after the one it lies in
+    int busy = 0;
+    auto work = [&] {
+        std::unique_lock guard(lock);
+        for (;;) {
+            changed.wait(guard, [&] { return !pending.empty() || busy == 0; });
+            if (pending.empty()) return;
+            std::wstring folder = std::move(pending.back());
+            pending.pop_back();
+            ++busy;
+            guard.unlock();
+            std::vector<std::wstring> subfolders = deleteFilesIn(folder);
+            guard.lock();
+            --busy;
+            folders.insert(folders.end(), subfolders.begin(), subfolders.end());
+            pending.insert(pending.end(), subfolders.begin(), subfolders.end());
+            changed.notify_all();
+        }
+    };
+    std::thread second(work);
+    work();
+    second.join();
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        if (!RemoveDirectoryW(folder->c_str())) failBare("cannot remove a folder");
     }
-    if (!RemoveDirectoryW(folder.c_str())) failBare("cannot remove a folder");
 }
 
 }  // namespace
