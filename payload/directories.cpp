@@ -53,7 +53,9 @@ void noteCreatedAncestor(const wchar_t* path) {
 bool ensureDirectory(const wchar_t* path) {
     KnownDirectories& known = launcherState.knownDirectories;
     if (known.count == 0) recordHomeDirectory(known);
-    for (int index = 0; index < known.count; ++index) {
+    // Newest first: the archive lists a folder's files one after another, so
+    // the folder asked for is nearly always the one recorded last.
+    for (int index = known.count; index-- > 0;) {
         if (wcscmp(known.entries[index], path) == 0) return true;
     }
     if (path[0] != L'\0' && path[1] == L':' && path[2] == L'\0') return true;
