@@ -144,6 +144,8 @@ TEST_F(HardKill, NextStartTakesOverTheFixedFolderOfAKilledRun) {
 
     LaunchedApp next(L"spec_fixed_target.exe", {L"--exit=4"});
     ASSERT_TRUE(next.waitForExit(60000));
+    // The launcher may end before the reader has taken the application's lines.
+    ASSERT_TRUE(next.waitForOutputEnd(30000));
     EXPECT_EQ(next.exitCode(), 4u) << next.errors();
     EXPECT_EQ(next.targetDirectory(), fixed);
     EXPECT_FALSE(pathExists(fixed));
