@@ -2,7 +2,8 @@
 // one start of a packed application takes. Unpacks the block like the bare
 // loop (bare_unpack.h) into %TEMP%\onefile_bench_cycle_<pid>, starts itself
 // once as a child with the same command line and standard handles, waits for
-// it, then removes the folder on two threads and returns the child's exit code. The child
+// it, then removes the folder on two threads (on one when
+// ONEFILE_BENCH_CYCLE_ONE_THREAD is set) and returns the child's exit code. The child
 // loads the main module from that folder and returns what its run_code does.
 //
 // Linked by onefile-pack in place of the launcher's entry, so its image holds
@@ -24,6 +25,8 @@
 namespace {
 
 constexpr wchar_t childMark[] = L"ONEFILE_BENCH_CYCLE_FOLDER";
+// Set (to anything): the folder is removed on one thread.
+constexpr wchar_t oneThreadMark[] = L"ONEFILE_BENCH_CYCLE_ONE_THREAD";
 
 int runMainModule(const std::wstring& folder) {
     const std::wstring path = folder + L"\\" + buildSettings.mainModuleName;
@@ -55,11 +58,11 @@ std::vector<std::wstring> deleteFilesIn(const std::wstring& folder) {
     return subfolders;
 }
 
-// A plain recursive delete on two threads, as the launcher removes on two:
-// each thread takes the next folder from a shared list, deletes its files and
-// adds its subfolders to the list; the folders go last, each after those
-// found in it.
-void removeTree(const std::wstring& root) {
+// A plain recursive delete on two threads, as the launcher removes on two
+// (on one when `oneThread`, for comparison): each thread takes the next
+// folder from a shared list, deletes its files and adds its subfolders to the
+// list; the folders go last, each after those found in it.
+void removeTree(const std::wstring& root, bool oneThread) {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::wstring> pending{root};
@@ -82,9 +85,13 @@ void removeTree(const std::wstring& root) {
             changed.notify_all();
         }
     };
-    std::thread second(work);
-    work();
-    second.join();
+    if (oneThread) {
+        work();
+    } else {
+        std::thread second(work);
+        work();
+        second.join();
+    }
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
         if (!RemoveDirectoryW(folder->c_str())) failBare("cannot remove a folder");
     }
@@ -102,6 +109,6 @@ int wmain(int, wchar_t**, wchar_t**) {
     unpackBare(target, {});
     SetEnvironmentVariableW(childMark, target.c_str());
     const int exitCode = startSelfAndWait();
-    removeTree(target);
+    removeTree(target, GetEnvironmentVariableW(oneThreadMark, nullptr, 0) > 0);
     return exitCode;
 }

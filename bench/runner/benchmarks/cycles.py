@@ -22,6 +22,7 @@ from . import Section
 
 DEFAULT = "default"
 BARE = "bare_cycle"
+BARE_ONE_THREAD = "bare_cycle_one_thread"
 PEER = "self_extractor"
 FIRST = "once_first"
 UNFLUSHED = "once_first_unflushed"
@@ -32,6 +33,7 @@ PLAIN = "trivial"
 LABELS = {
     DEFAULT: "launcher, default mode",
     BARE: "bare cycle",
+    BARE_ONE_THREAD: "bare cycle, removing on one thread",
     PEER: "self-extractor",
     FIRST: "unpack-once mode, first start",
     UNFLUSHED: "first start without flushing",
@@ -66,9 +68,11 @@ def unpacked_below(folder, app):
 
 
 def measure_app(wine, app, block, runs, once):
+    bare = executable(block, "bare_cycle", f"cycle-{app.key}-bare")
     programs = {
         DEFAULT: executable(block, None, f"cycle-{app.key}-default"),
-        BARE: executable(block, "bare_cycle", f"cycle-{app.key}-bare"),
+        BARE: bare,
+        BARE_ONE_THREAD: Program((bare,), {"ONEFILE_BENCH_CYCLE_ONE_THREAD": "1"}),
         PEER: self_extractor.build(app, f"cycle-{app.key}-self-extractor"),
         FLOOR: SPAWN_FLOOR,
         FLOOR_PACKED: executable(block, "spawn_floor_entry", f"cycle-{app.key}-floor"),
@@ -99,7 +103,7 @@ def measure_app(wine, app, block, runs, once):
             written["module"] = unpacked_module()
         elif key in caches:
             unpacked_below(caches[key], app)
-        elif key in (DEFAULT, BARE, PEER) and wine.temp_folders():
+        elif key in (DEFAULT, BARE, BARE_ONE_THREAD, PEER) and wine.temp_folders():
             raise BenchError(f"{LABELS[key]} left its folder behind")
 
     results = run_in_turns(wine, programs, runs, check, prepare)
@@ -149,7 +153,9 @@ def runs_table(template, cycles, keys, ratios):
 
 def cycle_section(template, cycles, runs):
     ratios = [(DEFAULT, BARE), (DEFAULT, PEER), (BARE, PEER)]
-    text, comparisons = runs_table(template, cycles, [DEFAULT, BARE, PEER], ratios)
+    # The bare cycle's removal on one thread beside it, where it was measured.
+    keys = [DEFAULT, BARE] + ([BARE_ONE_THREAD] if BARE_ONE_THREAD in cycles[0].results else []) + [PEER]
+    text, comparisons = runs_table(template, cycles, keys, ratios)
     large = comparisons[(DEFAULT, BARE)][0]  # the target holds for the large application; the others are reported
     cpu = [compare(measured.results, DEFAULT, BARE, lambda run: run.cpu) for measured in cycles]
     missed = []
