@@ -31,6 +31,9 @@ CACHES = WORK / "caches"
 # A file the main module and the trivial executable wait on (bench/hold.h).
 HOLD_VARIABLE = "ONEFILE_BENCH_HOLD"
 RESULTS = ROOT / "bench/RESULTS.md"
+# The default mode's mark in a folder it made, beside the unpacked files
+# (ownerMarkerName in format/onefile_format.h).
+OWNER_MARKER = ".onefile-owner"
 TRIAL_RESULTS = BENCH_DIR / "RESULTS-trial.md"  # --quick and --scale runs, never recorded
 
 KiB = 1 << 10

@@ -1,7 +1,7 @@
 """Unpack throughput: the launcher's parent role up to the child's creation
 against a bare decode-and-write loop around the same block, and variants of
 the loop that tell where the launcher's time goes."""
-from ..config import MAIN_MODULE, MiB, TARGET_UNPACK_RATIO, WORK
+from ..config import MAIN_MODULE, OWNER_MARKER, MiB, TARGET_UNPACK_RATIO, WORK
 from ..data import file_sizes, packed_files
 from ..packing import executable, remove_executables
 from ..report import mib, more_or_less, plural, table, verdict
@@ -36,6 +36,7 @@ def unpacked_check(wine, app):
         if len(folders) != 1:
             raise BenchError(f"{LABELS[key]} left {len(folders)} folders in the temp directory")
         unpacked = file_sizes(folders[0])
+        unpacked.pop(OWNER_MARKER, None)
         if unpacked != expected:
             wrong = sorted(set(unpacked.items()) ^ set(expected.items()))[:3]
             raise BenchError(f"{LABELS[key]} unpacked other files than packed, for example {wrong}")
