@@ -3,27 +3,12 @@
 // settings are those of a packed executable with the default directory spec.
 #include <windows.h>
 
-#include <cstdint>
-
-#include "settings/build_settings.h"
+#include "apps/linked_block.h"
 #include "console/import_hook.h"
-#include "format/xxh64.h"
 #include "launcher/entry.h"
-
-extern "C" const unsigned char failingWriteBlock[];
-extern "C" const unsigned char failingWriteBlockEnd[];
-
-asm(".section .rdata,\"dr\"\n"
-    ".globl failingWriteBlock\n"
-    "failingWriteBlock:\n"
-    ".incbin \"" FAILING_WRITE_BLOCK "\"\n"
-    ".globl failingWriteBlockEnd\n"
-    "failingWriteBlockEnd:\n"
-    ".text\n");
+#include "settings/build_settings.h"
 
 namespace {
-
-uint64_t decoderInputSize() { return static_cast<uint64_t>(failingWriteBlockEnd - failingWriteBlock) - payloadMagicSize; }
 
 BOOL WINAPI failingWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
     static int calls = 0;
@@ -37,18 +22,8 @@ BOOL WINAPI failingWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD writ
 
 }  // namespace
 
-extern "C" const BuildSettings buildSettings = {
-    L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}",
-    L"",
-    L"1.1.1",
-    L"1.1.1",
-    L"1.1.1",
-    L"",
-    failingWriteBlock,
-    decoderInputSize(),
-    xxh64(failingWriteBlock + payloadMagicSize, decoderInputSize()),
-    unpackModeFresh,
-};
+extern "C" const BuildSettings buildSettings =
+    settingsAroundLinkedBlock(L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}", L"", unpackModeFresh);
 
 int wmain(int argc, wchar_t** argv) {
     ImportHook hook("kernel32.dll", "WriteFile", reinterpret_cast<void*>(failingWriteFile));
