@@ -39,10 +39,10 @@ bool clearReadOnly(HANDLE entry, DWORD attributes) {
     return SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
-}  // namespace
-
-OpenResult openEntryBeneath(HANDLE folder, const wchar_t* name, size_t nameLength, ACCESS_MASK access, DWORD share,
-                            HANDLE* entry) {
+// Opens the entry `name` beneath `folder`, the entry itself even when it is a
+// link, with the further open options `options`.
+OpenResult openBeneath(HANDLE folder, const wchar_t* name, size_t nameLength, ACCESS_MASK access, DWORD share,
+                       ULONG options, HANDLE* entry) {
     UNICODE_STRING relativeName;
     relativeName.Buffer = const_cast<wchar_t*>(name);
     relativeName.Length = static_cast<USHORT>(nameLength * sizeof(wchar_t));
@@ -53,7 +53,7 @@ OpenResult openEntryBeneath(HANDLE folder, const wchar_t* name, size_t nameLengt
     IO_STATUS_BLOCK status;
     HANDLE opened = nullptr;
     NTSTATUS result = NtOpenFile(&opened, access, &object, &status, share,
-                                 FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT);
+                                 options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT);
     if (NT_SUCCESS(result)) {
         *entry = opened;
         return OpenResult::opened;
@@ -62,6 +62,29 @@ OpenResult openEntryBeneath(HANDLE folder, const wchar_t* name, size_t nameLengt
     if (result == statusObjectNameNotFound || result == statusObjectPathNotFound) return OpenResult::gone;
     if (result == statusSharingViolation || result == statusFileLockConflict) return OpenResult::heldByAnother;
     return OpenResult::refused;
+}
+
+}  // namespace
+
+OpenResult openEntryBeneath(HANDLE folder, const wchar_t* name, size_t nameLength, ACCESS_MASK access, DWORD share,
+                            HANDLE* entry) {
+    return openBeneath(folder, name, nameLength, access, share, 0, entry);
+}
+
+OpenResult deleteFileBeneath(HANDLE folder, const wchar_t* name, size_t nameLength) {
+    HANDLE entry = INVALID_HANDLE_VALUE;
+    constexpr DWORD fullSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    OpenResult result = openBeneath(folder, name, nameLength, DELETE | SYNCHRONIZE, fullSharing,
+                                    FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, &entry);
+    if (result != OpenResult::opened) return result;
+    // Where the system has POSIX semantics this takes the name away at once,
+    // even while a scanner keeps the file open with delete sharing. Its
+    // result does not matter: elsewhere the mark set by the open deletes the
+    // file when the handle closes.
+    DispositionEx posix = {dispositionDelete | dispositionPosixSemantics | dispositionForceImageSectionCheck};
+    SetFileInformationByHandle(entry, fileDispositionInfoEx, &posix, sizeof posix);
+    CloseHandle(entry);
+    return OpenResult::opened;
 }
 
 OpenResult openEntryAt(const wchar_t* path, ACCESS_MASK access, HANDLE* entry) {

@@ -25,6 +25,14 @@ enum class OpenResult { opened, gone, heldByAnother, refused };
 OpenResult openEntryBeneath(HANDLE folder, const wchar_t* name, size_t nameLength, ACCESS_MASK access, DWORD share,
                             HANDLE* entry);
 
+// Deletes the entry `name` of the folder open as `folder` in a single open,
+// when it is no folder: the entry itself even when it is a link, marked for
+// deletion as it is opened, and gone once that handle is closed here.
+// `opened` means deleted. A folder, a read-only file and a module that a
+// process has loaded are refused, and left to openEntryBeneath and
+// deleteThroughHandle.
+OpenResult deleteFileBeneath(HANDLE folder, const wchar_t* name, size_t nameLength);
+
 // Opens the entry at the full path `path` (long form) itself, even when it
 // is a link, with `access` and full sharing.
 OpenResult openEntryAt(const wchar_t* path, ACCESS_MASK access, HANDLE* entry);

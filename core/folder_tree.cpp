@@ -100,6 +100,17 @@ Step visitEntry(Frame* top, const FILE_FULL_DIR_INFO* entry, TreePass pass, cons
     bool listedAsFolder = (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (pass == TreePass::findHeldFile && !listedAsFolder) return checkHold(top, entry);
     bool removing = pass == TreePass::remove;
+    if (removing && !listedAsFolder) {
+        // Most entries are plain files: one open deletes them. What it refuses
+        // (a folder come in since, a read-only file, a loaded module) goes the
+        // long way below, which judges it by its attributes.
+        OpenResult quick = deleteFileBeneath(top->folder, entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+        if (quick == OpenResult::opened || quick == OpenResult::gone) return Step::next;
+        if (quick == OpenResult::heldByAnother) {
+            *complete = false;
+            return Step::next;
+        }
+    }
     ACCESS_MASK access = (removing ? entryDeleteAccess : entryLookAccess) | (listedAsFolder ? FILE_LIST_DIRECTORY : 0);
     HANDLE opened = INVALID_HANDLE_VALUE;
     OpenResult result =
