@@ -43,6 +43,13 @@ LABELS = {
     PLAIN: "plain executable: the trivial one",
 }
 
+# The starts measured in turns of their own, quick_runs(runs) of them.
+QUICK = (SECOND, PLAIN, FLOOR, FLOOR_PACKED)
+
+
+def quick_runs(runs):
+    return 4 * runs
+
 
 @dataclass
 class Cycles:
@@ -106,7 +113,13 @@ def measure_app(wine, app, block, runs, once):
         elif key in (DEFAULT, BARE, BARE_ONE_THREAD, PEER) and wine.temp_folders():
             raise BenchError(f"{LABELS[key]} left its folder behind")
 
-    results = run_in_turns(wine, programs, runs, check, prepare)
+    # Starts of well under a second take turns of their own, and more of them:
+    # on a shared machine seven runs of a 60 ms start leave a median that moves
+    # by a tenth from one run of the bench to the next.
+    quick = {key: program for key, program in programs.items() if key in QUICK}
+    slow = {key: program for key, program in programs.items() if key not in QUICK}
+    results = run_in_turns(wine, slow, runs, check, prepare)
+    results |= run_in_turns(wine, quick, quick_runs(runs), check, prepare)
     processes = None
     if once:
         processes = len(held_processes(wine, programs[SECOND]))
@@ -219,7 +232,7 @@ def second_start_section(template, cycles, runs):
         if comparison.per_turn > target:
             missed.append(f"second start, {measured.app.label}: the unpack-once mode at {comparison.per_turn:.3f} "
                           f"of the floor, not at most {target}")
-    section = template.fill("second_start", runs=runs, table=text, targets="; ".join(targets),
+    section = template.fill("second_start", runs=runs, quick_runs=quick_runs(runs), table=text, targets="; ".join(targets),
                             plain=TARGET_SECOND_START_PLAIN,
                             one_process=TARGET_SECOND_START_ONE_PROCESS, two_processes=TARGET_SECOND_START)
     return Section(section, missed)
