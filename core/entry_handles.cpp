@@ -77,10 +77,10 @@ OpenResult deleteFileBeneath(HANDLE folder, const wchar_t* name, size_t nameLeng
     OpenResult result = openBeneath(folder, name, nameLength, DELETE | SYNCHRONIZE, fullSharing,
                                     FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, &entry);
     if (result != OpenResult::opened) return result;
-    // Where the system has POSIX semantics this takes the name away at once,
-    // even while a scanner keeps the file open with delete sharing. Its
-    // result does not matter: elsewhere the mark set by the open deletes the
-    // file when the handle closes.
+    // Where the system has POSIX semantics this takes the name away as this
+    // handle closes, even while a scanner keeps the file open with delete
+    // sharing. Its result does not matter: elsewhere the mark set by the open
+    // deletes the file once the last handle closes.
     DispositionEx posix = {dispositionDelete | dispositionPosixSemantics | dispositionForceImageSectionCheck};
     SetFileInformationByHandle(entry, fileDispositionInfoEx, &posix, sizeof posix);
     CloseHandle(entry);
