@@ -44,7 +44,7 @@ bool tookLaunchedChildProof() {
     return matches;
 }
 
-int enterMainModule(int argc, wchar_t** argv) {
+int enterMainModule(int argc, wchar_t** argv, void (*whenLoaded)()) {
     LauncherState& state = launcherState;
     // Should adding the folder fail, a library the main module needs from it
     // is not found, and the load below fails with the system's reason.
@@ -76,5 +76,6 @@ int enterMainModule(int argc, wchar_t** argv) {
     auto runCode = reinterpret_cast<RunCodeFunction>(
         reinterpret_cast<void*>(GetProcAddress(mainModule, "run_code")));
     if (runCode == nullptr) failWithMessage("Error, DLL entry point not found.");
+    if (whenLoaded != nullptr) whenLoaded();
     return runCode(argc, argv, state.mainModulePath);
 }

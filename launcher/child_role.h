@@ -21,8 +21,9 @@ void offerLaunchedChildProof();
 // either way.
 bool tookLaunchedChildProof();
 
-// Loads the unpacked main module and returns what its run_code returns.
-int enterMainModule(int argc, wchar_t** argv);
+// Loads the unpacked main module and returns what its run_code returns;
+// `whenLoaded`, when given, is called between the two.
+int enterMainModule(int argc, wchar_t** argv, void (*whenLoaded)());
 
 // The main module's entry point.
 using RunCodeFunction = int (*)(int argc, wchar_t** argv, const wchar_t* mainModulePath);

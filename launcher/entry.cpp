@@ -45,7 +45,7 @@ int runChild(int argc, wchar_t** argv) {
     computeTargetDirectory();
     launcherState.removeTargetDirectory = true;
     locateMainModule();
-    return enterMainModule(argc, argv);
+    return enterMainModule(argc, argv, nullptr);
 }
 
 }  // namespace

@@ -189,21 +189,21 @@ bool findVersionToKeep(wchar_t* path, size_t folder, uint64_t ownHash, uint64_t*
     return found;
 }
 
-DWORD WINAPI sweepCacheSiblings(void*) {
+void sweepCacheSiblings() {
     LauncherState& state = launcherState;
     wchar_t* path = sweepState.path;
     size_t folder = writeFolderAbove(path, state.cacheDirectory);
-    if (folder == 0) return 0;
+    if (folder == 0) return;
     const wchar_t* ownName = wcsrchr(state.cacheDirectory, L'\\') + 1;
     uint64_t ownHash = 0;
     bool namedByPayload = parsePayloadFolderName(ownName, &ownHash) && ownHash == buildSettings.payloadHash;
     uint64_t keptHash = 0;
     bool keepOne = namedByPayload && findVersionToKeep(path, folder, ownHash, &keptHash);
-    if (!appendToPath(path, folder, L"\\*")) return 0;
+    if (!appendToPath(path, folder, L"\\*")) return;
     WIN32_FIND_DATAW entry;
     HANDLE search = FindFirstFileExW(path, FindExInfoBasic, &entry, FindExSearchLimitToDirectories, nullptr, 0);
     path[folder] = L'\0';
-    if (search == INVALID_HANDLE_VALUE) return 0;
+    if (search == INVALID_HANDLE_VALUE) return;
     do {
         const wchar_t* name = entry.cFileName;
         if (!isPlainFolder(entry.dwFileAttributes)) continue;
@@ -225,7 +225,6 @@ DWORD WINAPI sweepCacheSiblings(void*) {
         path[folder] = L'\0';
     } while (sweepMayGoOn() && FindNextFileW(search, &entry));
     FindClose(search);
-    return 0;
 }
 
 }  // namespace
@@ -278,14 +277,9 @@ void finishLeftoverSweep() {
     sweepState.thread = nullptr;
 }
 
-void startCacheSweep(bool inBackground, unsigned long budgetMs) {
+void sweepCache(unsigned long budgetMs) {
     sweepState.deadline = GetTickCount64() + budgetMs;
-    if (!inBackground) {
-        sweepCacheSiblings(nullptr);
-        return;
-    }
-    // Without a thread there is no sweep this time; the next start tries again.
-    sweepState.thread = CreateThread(nullptr, 0, sweepCacheSiblings, nullptr, 0, nullptr);
+    sweepCacheSiblings();
 }
 
 void stopLeftoverSweep() { sweepState.deadline = 0; }

@@ -15,10 +15,9 @@ inline constexpr unsigned long sweepTimeBudgetMs = 2000;
 // when the build's directory spec is not the default one.
 void startLeftoverSweep();
 
-// The unpack-once mode's sweep beside the cache folder, within the same time
-// budget or `budgetMs`: on a thread of its own that nothing waits for
-// (`inBackground`), or on the calling thread; every step leaves a state that
-// a later sweep can go on from. It removes private and moved-aside siblings
+// The unpack-once mode's sweep beside the cache folder, on the calling thread
+// and within `budgetMs`; every step leaves a state that a later sweep can go
+// on from. It removes private and moved-aside siblings
 // (see launcher/unpack_once.h) whose run has ended and whose files nobody
 // holds. When the cache folder is named by its payload's hash, it also
 // removes the product's other versions: sibling folders named by another
@@ -27,7 +26,7 @@ void startLeftoverSweep();
 // not retire each other. Each is first renamed aside, which a folder in use
 // refuses on Windows, then looked through for held files, and renamed back
 // when one is held.
-void startCacheSweep(bool inBackground, unsigned long budgetMs = sweepTimeBudgetMs);
+void sweepCache(unsigned long budgetMs);
 
 // How long another version of the product is kept after its last use, as
 // far as its folder records it (payload/completion_marker.h): a day.

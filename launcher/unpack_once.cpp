@@ -180,6 +180,26 @@ const wchar_t* prepareFolder(ULONGLONG* unpackingMs) {
     return state.targetDirectory;
 }
 
+// A later start's work beside the application. The sweep comes first: it
+// takes moments when it finds nothing, while the check reads every file's
+// size and begins at another file each start, so that short runs still
+// cover the folder between them.
+DWORD WINAPI keepFolderUp(void*) {
+    sweepCache(sweepTimeBudgetMs);
+    // The start checked only what the main module needs; the rest now.
+    checkOtherFiles(launcherState.cacheDirectory);
+    return 0;
+}
+
+// One thread for both, started once the main module is loaded: a thread
+// that starts beside the load competes with it for the loader and, under
+// Wine, for the server, and that made a later start about a tenth slower.
+void startUpkeep() {
+    HANDLE thread = CreateThread(nullptr, 0, keepFolderUp, nullptr, 0, nullptr);
+    // Without a thread there is no upkeep this time; a later start does it.
+    if (thread != nullptr) CloseHandle(thread);
+}
+
 }  // namespace
 
 int runUnpackOnce(int argc, wchar_t** argv) {
@@ -208,14 +228,10 @@ int runUnpackOnce(int argc, wchar_t** argv) {
     // goes beside the application, which may end first.
     if (unpackingMs > 0) {
         ULONGLONG budget = unpackingMs < firstStartSweepMinimumMs ? firstStartSweepMinimumMs : unpackingMs;
-        startCacheSweep(false, static_cast<unsigned long>(budget < sweepTimeBudgetMs ? budget : sweepTimeBudgetMs));
-    } else {
-        startCacheSweep(true);
-        // The start checked only what the main module needs; the rest now.
-        startFolderCheck(state.cacheDirectory);
+        sweepCache(static_cast<unsigned long>(budget < sweepTimeBudgetMs ? budget : sweepTimeBudgetMs));
     }
     // argv[0] as the child would have it: the executable's own path.
     fillChildImagePath();
     if (argc > 0) argv[0] = state.childImagePath;
-    return enterMainModule(argc, argv);
+    return enterMainModule(argc, argv, unpackingMs > 0 ? nullptr : startUpkeep);
 }
