@@ -13,6 +13,10 @@
 namespace {
 
 constexpr ULONGLONG noEnd = ~0ull;
+// From how many unpacked files on the removal takes a second thread: under
+// Wine, its start and its share of the server cost more than the removal of
+// a few dozen files.
+constexpr uint64_t twoThreadRemovalMinimumFiles = 64;
 constexpr int removalRetries = 20;
 constexpr DWORD retryPauseMs = 100;
 
@@ -23,12 +27,17 @@ bool writeLongTargetPath(wchar_t* path) {
 // One delete call on the target directory: the tree is removed entry by
 // entry through handles (core/folder_tree.h), which never follow a link that
 // the application or another user put there, on two threads
-// (core/two_thread_removal.h). The shell's delete request is not used: on a
-// tree whose paths pass 260 units it can lose track of a path and go on in
-// the current directory instead.
+// (core/two_thread_removal.h) when many files were unpacked. The shell's
+// delete request is not used: on a tree whose paths pass 260 units it can
+// lose track of a path and go on in the current directory instead.
 void deleteTargetDirectory(wchar_t* path, const std::atomic<ULONGLONG>* deadline) {
+    if (!writeLongTargetPath(path)) return;
     // Whatever stays is seen by the check that follows every attempt.
-    if (writeLongTargetPath(path)) removeTreeOnTwoThreads(path, deadline);
+    if (launcherState.unpackedFileCount >= twoThreadRemovalMinimumFiles) {
+        removeTreeOnTwoThreads(path, deadline);
+    } else {
+        removeTree(path, deadline);
+    }
 }
 
 bool targetDirectoryExists(wchar_t* path) {

@@ -74,6 +74,8 @@ struct LauncherState {
     bool removeOnErrorExit;
     // The file being unpacked, open while its data is written; main thread only.
     HANDLE entryFile;
+    // Files unpacked into targetDirectory so far.
+    std::atomic<uint64_t> unpackedFileCount;
     PendingCloses pendingCloses;
     // Length of the outermost directory above targetDirectory that this run
     // created (0: none); the clean-up removes it and those below it once empty.

@@ -80,13 +80,19 @@ unsigned long launchChild() {
     childProcessState.started = true;
     ReleaseSRWLockExclusive(&childProcessState.lock);
     CloseHandle(process.hThread);  // never used; a failed close only keeps it open
-    startLeftoverSweep();
 
-    // The infinite wait holds no lock: a console event's clean-up may use the
-    // handle meanwhile, but only this thread closes it. The status is taken
-    // only once the child has ended; a failed wait would give a status of a
-    // child that still runs, so it ends the launcher (and the job the child).
-    if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0) {
+    // The waits hold no lock: a console event's clean-up may use the handle
+    // meanwhile, but only this thread closes it. The status is taken only
+    // once the child has ended; a failed wait would give a status of a child
+    // that still runs, so it ends the launcher (and the job the child). A
+    // child that ends before the sweep would start leaves it to the parent's
+    // end.
+    DWORD waited = WaitForSingleObject(process.hProcess, sweepDelayMs);
+    if (waited == WAIT_TIMEOUT) {
+        startLeftoverSweep();
+        waited = WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    if (waited != WAIT_OBJECT_0) {
         DWORD error = GetLastError();
         // Ended first, so that the error exit's removal finds its files released.
         stopChild(0);

@@ -18,10 +18,13 @@
 
 namespace {
 
-// The sweep's thread, the GetTickCount64 value at which it stops (a console
+// The sweep's thread, whether the default mode's sweep has begun, whether a
+// console event stopped it, the GetTickCount64 value at which it stops (the
 // event moves it to 0), and its path buffer.
 struct SweepState {
     HANDLE thread;
+    bool begun;
+    std::atomic<bool> stopped;
     std::atomic<ULONGLONG> deadline;
     wchar_t path[longPathCapacity];
 };
@@ -263,15 +266,32 @@ bool parseDefaultTargetName(const wchar_t* name, unsigned long* processId) {
     return true;
 }
 
-void startLeftoverSweep() {
-    if (!isDefaultDirectorySpec()) return;
+namespace {
+
+// Sets the default mode's sweep going, once; false when it is not to run:
+// another directory spec, or a console event came first, whose stop holds.
+bool beginLeftoverSweep() {
+    if (sweepState.begun || !isDefaultDirectorySpec()) return false;
+    sweepState.begun = true;
     sweepState.deadline = GetTickCount64() + sweepTimeBudgetMs;
+    if (!sweepState.stopped) return true;
+    sweepState.deadline = 0;
+    return false;
+}
+
+}  // namespace
+
+void startLeftoverSweep() {
+    if (!beginLeftoverSweep()) return;
     // Without a thread there is no sweep this time; the next start tries again.
     sweepState.thread = CreateThread(nullptr, 0, sweepLeftovers, nullptr, 0, nullptr);
 }
 
 void finishLeftoverSweep() {
-    if (sweepState.thread == nullptr) return;
+    if (sweepState.thread == nullptr) {
+        if (beginLeftoverSweep()) sweepLeftovers(nullptr);  // returns 0 whatever it did
+        return;
+    }
     WaitForSingleObject(sweepState.thread, INFINITE);
     CloseHandle(sweepState.thread);
     sweepState.thread = nullptr;
@@ -282,4 +302,7 @@ void sweepCache(unsigned long budgetMs) {
     sweepCacheSiblings();
 }
 
-void stopLeftoverSweep() { sweepState.deadline = 0; }
+void stopLeftoverSweep() {
+    sweepState.stopped = true;
+    sweepState.deadline = 0;
+}

@@ -4,15 +4,23 @@
 // directory. A later start of any executable with the default directory spec
 // removes, beside its own target directory, each folder named exactly as that
 // spec names them whose launcher process no longer exists and whose files
-// nobody holds open. The sweep runs on a thread of its own while the child
-// runs, stops after a bounded time, and is silent.
+// nobody holds open. The sweep runs on a thread of its own once the child
+// has run for sweepDelayMs, or, when the child ends sooner, on the main thread
+// after the clean-up; it stops after a bounded time, and is silent.
 #include <cstddef>
 #include <cstdint>
 
 inline constexpr unsigned long sweepTimeBudgetMs = 2000;
 
-// Starts the sweep (a console event stops it: its removal comes first) in the folder that holds the target directory; nothing
-// when the build's directory spec is not the default one.
+// How long the child runs before the sweep starts beside it: a thread that
+// starts with the child competes with the child's own start for the cores
+// and, under Wine, for the server.
+inline constexpr unsigned long sweepDelayMs = 250;
+
+// Starts the sweep (a console event stops it: its removal comes first) in the
+// folder that holds the target directory, on a thread of its own; nothing
+// when the build's directory spec is not the default one, or once a sweep
+// has begun.
 void startLeftoverSweep();
 
 // The unpack-once mode's sweep beside the cache folder, on the calling thread
@@ -40,6 +48,8 @@ bool parsePayloadFolderName(const wchar_t* name, uint64_t* hash);
 void stopLeftoverSweep();
 
 // Waits until the sweep has ended; it ends by itself within its time budget.
+// A sweep that was not started runs now, on the calling thread, as
+// startLeftoverSweep would have run it.
 void finishLeftoverSweep();
 
 // True when `name` is exactly a name that the default directory spec gives a

@@ -122,6 +122,7 @@ void unpackArchive() {
         state.removeOnErrorExit = true;
         createParentDirectories(state.entryPath);
         writeEntryData(state.entryPath, size);
+        ++state.unpackedFileCount;
         if (buildSettings.unpackMode == unpackModeOnce) recordUnpackedFile(state.entryName, size);
     }
 }
