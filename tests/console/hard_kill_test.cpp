@@ -85,16 +85,20 @@ TEST_F(HardKill, ApplicationEndsWithItsLauncherAndTheNextStartSweepsItsFolder) {
     };
     for (const auto& entry : unrelated) place(entry.name, entry.folder);
 
+    // An application that runs on has the sweep beside it.
     LaunchedApp live(L"echo.exe", {sleepLong});
     ASSERT_TRUE(live.waitUntilReady());
     std::wstring liveTarget = live.targetDirectory();
+    for (int wait = 0; wait < 300 && pathExists(killedTarget); ++wait) Sleep(100);
+    EXPECT_FALSE(pathExists(killedTarget)) << "the killed run's folder stayed";
+    EXPECT_EQ(WaitForSingleObject(live.launcher(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
-    // Its own run ends at once; the sweep is over when the launcher has ended.
+    // One that ends at once has it after its clean-up; the sweep is over
+    // when the launcher has ended.
     LaunchedApp next(L"echo.exe", {L"--exit=0"});
     ASSERT_TRUE(next.waitForExit(60000));
     EXPECT_EQ(next.exitCode(), 0u);
 
-    EXPECT_FALSE(pathExists(killedTarget)) << "the killed run's folder stayed";
     EXPECT_TRUE(pathExists(liveTarget + L"\\echo_app.dll")) << "the live run's folder was touched";
     for (const auto& entry : unrelated) {
         EXPECT_TRUE(pathExists(temp + L"\\" + entry.name + (entry.folder ? L"\\inside.txt" : L"")))
