@@ -165,7 +165,12 @@ void skipData(Payload& payload, uint64_t size) {
 }
 
 void writeFile(Payload& payload, LateClose& late, const std::wstring& path, uint64_t size, bool copyChunks) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    // Made as new, as the launcher makes them: replacing truncates, which
+    // under Wine on ext4 writes each file out as it is closed.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+        file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    }
     if (file == INVALID_HANDLE_VALUE) failBare("cannot create a file");
     static unsigned char buffer[chunkSize];  // for chunks that span two windows
     while (size > 0) {

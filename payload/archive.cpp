@@ -39,13 +39,24 @@ uint64_t readEntrySize() {
     return size;
 }
 
+// Creates the file, or replaces one of that name from scratch (a repeated
+// record, a file put there since the folder was made). A new file is made
+// as new: replacing truncates, and under Wine on a Linux file system a
+// truncated file is written out to the disk as it is closed, which cost a
+// quarter of a cycle of many small files.
+HANDLE createEntryFile(const wchar_t* longForm) {
+    HANDLE file = CreateFileW(longForm, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
+    return CreateFileW(longForm, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+}
+
 void writeEntryData(const wchar_t* path, uint64_t size) {
     LauncherState& state = launcherState;
     // The long form, which the system takes at any length: a plain path of
     // MAX_PATH units or more is refused where long paths are not enabled.
     wchar_t longForm[entryPathCapacity + longFormExtraUnits];
     if (!writeLongPathForm(longForm, entryPathCapacity + longFormExtraUnits, path)) failToOpenForWriting(path);
-    HANDLE file = CreateFileW(longForm, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file = createEntryFile(longForm);
     if (file == INVALID_HANDLE_VALUE) failToOpenForWriting(path);
     // Known to the error exits, which close it before they remove the target.
     state.entryFile = file;

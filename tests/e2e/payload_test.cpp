@@ -145,7 +145,7 @@ TEST_F(Payload, RecordsOfEdgeSizesArriveWhole) {
     EXPECT_EQ(result["hash.chunk.bin"], patternHash(32768, 1));
     EXPECT_EQ(result["hash.chunk_plus_one.bin"], patternHash(32769, 2));
     EXPECT_EQ(result["hash.windows.bin"], patternHash(5 * 131072 + 12345, 3));
-    EXPECT_EQ(result["read"], "second");  // of two records with one name, the later wins
+    EXPECT_EQ(result["read"], "second");  // of two records with one name, the later wins whole
     EXPECT_EQ(result["files"], "6");
     EXPECT_TRUE(leftovers().empty());
 }
