@@ -63,6 +63,15 @@ def build_measure():
         run_checked(["cc", "-O2", "-o", MEASURE, MEASURE_SOURCE])
 
 
+def failed_by_wine(status, output):
+    """Whether a run that ended with `status` (as bench/measure.c writes it)
+    and printed `output` was ended by Wine rather than by the program: Wine
+    now and then fails a start with status 1 and no word, and now and then
+    its server kills a process at its end (SIGKILL: 137), also with no word.
+    A Windows program cannot end by a Unix signal of its own."""
+    return not output and status in ("1", "137")
+
+
 def parse_elapsed(output):
     """The seconds a program reports in its line elapsed_us=N, or None."""
     for line in output.splitlines():
@@ -105,9 +114,8 @@ class Wine:
         os.sync()
 
     def run(self, command, attempts=2):
-        """Runs a program (anything Program.of takes). Wine itself now and
-        then fails a start with status 1 and no word; such a run is tried
-        again once."""
+        """Runs a program (anything Program.of takes). A run that Wine itself
+        failed (see failed_by_wine) is tried again once."""
         program = Program.of(command)
         output = WORK / "output.txt"
         figures = WORK / "measure.txt"
@@ -117,8 +125,8 @@ class Wine:
         wall, cpu, max_rss, status = figures.read_text().split()
         text = output.read_text(errors="replace")
         if status != "0":
-            if status == "1" and not text and attempts > 1:
-                say(f"bench: {program.exe.name} ended with status 1 and no output; once more")
+            if failed_by_wine(status, text) and attempts > 1:
+                say(f"bench: {program.exe.name} ended with status {status} and no output; once more")
                 self.clear_temp()
                 return self.run(command, attempts - 1)
             raise BenchError(f"{program.exe.name} ended with status {status}:\n{text}")

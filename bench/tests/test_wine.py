@@ -1,0 +1,22 @@
+import unittest
+
+from runner.wine import failed_by_wine
+
+
+class FailedByWineTest(unittest.TestCase):
+    def test_only_a_silent_start_failure_or_kill_is_wines(self):
+        cases = [
+            ("1", "", True),  # a start Wine failed
+            ("137", "", True),  # killed by Wine's server at its end
+            ("1", "Error, load DLL.\n", False),  # the program's own failure
+            ("137", "partial output", False),
+            ("2", "", False),  # the launcher's error exits
+            ("139", "", False),  # a crash is no retry
+        ]
+        for status, output, expected in cases:
+            with self.subTest(status=status, output=output):
+                self.assertEqual(failed_by_wine(status, output), expected)
+
+
+if __name__ == "__main__":
+    unittest.main()
