@@ -40,7 +40,12 @@ protected:
         useTempDirectory(options, scratch);
         productFolder = scratch + L"\\onefile\\echo_app";
     }
-    void TearDown() override { removeTree(scratch); }
+    void TearDown() override {
+        // A test that stopped early must not leave its holding run asleep
+        // for ten minutes, holding a folder and a process slot.
+        for (HANDLE holder : std::vector<HANDLE>(holders)) endHolding(holder);
+        removeTree(scratch);
+    }
 
     PackedRun run(const wchar_t* program, const std::vector<std::wstring>& arguments = {}) const {
         return runPacked(program, arguments, options);
@@ -54,7 +59,7 @@ protected:
 
     // Starts `program` in this test's TEMP to sleep, and waits until its
     // main module `heldFile` is loaded; null when that never happens.
-    HANDLE startHolding(const wchar_t* program, const std::wstring& heldFile) const {
+    HANDLE startHolding(const wchar_t* program, const std::wstring& heldFile) {
         std::vector<wchar_t> environment;
         for (const wchar_t* entry = GetEnvironmentStringsW(); *entry != L'\0'; entry += wcslen(entry) + 1) {
             if (_wcsnicmp(entry, L"TMP=", 4) != 0 && _wcsnicmp(entry, L"TEMP=", 5) != 0) {
@@ -75,6 +80,7 @@ protected:
             return nullptr;
         }
         CloseHandle(holder.hThread);
+        holders.push_back(holder.hProcess);
         // Waited for as long as it runs: a loaded machine may take long to
         // start it, and a run that ended says why at once.
         for (int wait = 0; wait < 2400 && !isHeld(heldFile); ++wait) {
@@ -89,7 +95,8 @@ protected:
     }
 
     // Ends a holding run; false when it had already ended.
-    static bool endHolding(HANDLE holder) {
+    bool endHolding(HANDLE holder) {
+        std::erase(holders, holder);
         bool running = WaitForSingleObject(holder, 0) == WAIT_TIMEOUT;
         TerminateProcess(holder, 0);
         WaitForSingleObject(holder, INFINITE);
@@ -114,6 +121,7 @@ protected:
     std::wstring scratch;
     std::wstring productFolder;
     ProcessOptions options;
+    std::vector<HANDLE> holders;  // holding runs not yet ended
 };
 
 struct FileTimes {
@@ -421,6 +429,7 @@ TEST_F(UnpackOnce, FolderThatIsNotOursIsKept) {
 
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     PackedRun replaced = run(L"echo_once.exe", {L"--read=sub\\data.txt"});
+    EXPECT_EQ(replaced.process.exitCode, 0u) << replaced.process.standardError;
     EXPECT_EQ(replaced["read"], "packed data");
     EXPECT_EQ(targetDirectoryOf(replaced), folder) << "an empty folder is replaced";
 
