@@ -18,14 +18,16 @@ def run_in_turns(wine, programs, runs, check=None, prepare=None):
     """Runs every program of `programs` ({key: command}) `runs` times in
     turns, after one untimed start each; what a run unpacked is removed
     before the next, outside the timing. `prepare(key)`, when given, is
-    called before each start, also outside the timing; `check(key)` looks at
-    what each untimed start left. Returns {key: [Run of each turn]}."""
+    called before each start, also outside the timing and before the file
+    system is let settle: what it removes must not be paid for by the run;
+    `check(key)` looks at what each untimed start left. Returns
+    {key: [Run of each turn]}."""
     results = {key: [] for key in programs}
 
     def start(key):
-        wine.clear_temp()
         if prepare:
             prepare(key)
+        wine.clear_temp()
         return wine.run(programs[key])
 
     for key in programs:

@@ -47,13 +47,13 @@ class RunInTurnsTest(unittest.TestCase):
         run_in_turns(wine, {"a": "A", "b": "B"}, 1, check=lambda key: seen.append((key, wine.events[-1])))
         self.assertEqual(seen, [("a", "A"), ("b", "B")])
 
-    def test_prepare_comes_after_the_clearing_before_every_start(self):
+    def test_prepare_comes_before_the_clearing_that_lets_every_start_settle(self):
         wine = FakeWine()
         run_in_turns(wine, {"a": "A", "b": "B"}, 2, prepare=lambda key: wine.events.append(f"prepare {key}"))
         starts = [index for index, event in enumerate(wine.events) if event in ("A", "B")]
         self.assertEqual(len(starts), 6)  # the untimed starts included
         for index in starts:
-            self.assertEqual(wine.events[index - 2:index], ["clear", f"prepare {wine.events[index].lower()}"])
+            self.assertEqual(wine.events[index - 2:index], [f"prepare {wine.events[index].lower()}", "clear"])
 
     def test_order_of_a_turn(self):
         for turn, expected in [(0, ["x", "y", "z"]), (1, ["z", "y", "x"]), (2, ["x", "y", "z"]), (7, ["z", "y", "x"])]:
