@@ -18,23 +18,47 @@ void finishFile(HANDLE file) {
     CloseHandle(file);
 }
 
-DWORD WINAPI finishFiles(void*) {
+// Takes the next released file off the ring, or returns nullptr when none is
+// released; with `wait`, first waits for one until the finishing begins.
+HANDLE takeReleasedFile(bool wait) {
     PendingCloses& pending = launcherState.pendingCloses;
     AcquireSRWLockExclusive(&pending.lock);
-    for (;;) {
-        while (pending.count == 0 && !pending.finishing) {
-            SleepConditionVariableSRW(&pending.arrived, &pending.lock, INFINITE, 0);
-        }
-        if (pending.count == 0) break;
-        HANDLE file = pending.files[pending.first];
+    while (wait && pending.released == 0 && !pending.finishing) {
+        SleepConditionVariableSRW(&pending.arrived, &pending.lock, INFINITE, 0);
+    }
+    HANDLE file = nullptr;
+    if (pending.released > 0) {
+        file = pending.files[pending.first];
         pending.first = (pending.first + 1) % pendingClosesCapacity;
         --pending.count;
-        ReleaseSRWLockExclusive(&pending.lock);
-        finishFile(file);
-        AcquireSRWLockExclusive(&pending.lock);
+        --pending.released;
     }
     ReleaseSRWLockExclusive(&pending.lock);
+    return file;
+}
+
+DWORD WINAPI finishFiles(void*) {
+    while (HANDLE file = takeReleasedFile(true)) finishFile(file);
     return 0;
+}
+
+// Lets the threads take the `released` files waiting, starting threads for
+// them first: one a file, up to the number wanted. Threads that cannot be
+// started leave their share to the others; without any, the calling thread
+// finishes the files itself. Only the thread that hands files over calls it.
+void handOverReleased(int released) {
+    PendingCloses& pending = launcherState.pendingCloses;
+    int wanted = released < pending.threadsWanted ? released : pending.threadsWanted;
+    while (pending.threadCount < wanted) {
+        HANDLE thread = CreateThread(nullptr, 0, finishFiles, nullptr, 0, nullptr);
+        if (thread == nullptr) break;
+        pending.threads[pending.threadCount++] = thread;
+    }
+    if (pending.threadCount == 0) {
+        while (HANDLE file = takeReleasedFile(false)) finishFile(file);
+        return;
+    }
+    WakeAllConditionVariable(&pending.arrived);
 }
 
 }  // namespace
@@ -45,33 +69,34 @@ void startLateClose(int threads, bool flush) {
     pending.flush = flush;
     pending.flushError = ERROR_SUCCESS;
     pending.threadCount = 0;
-    // Threads that cannot be started leave their share to the others, or to
-    // the thread that hands files over.
-    for (int index = 0; index < threads && index < lateCloseThreadCapacity; ++index) {
-        HANDLE thread = CreateThread(nullptr, 0, finishFiles, nullptr, 0, nullptr);
-        if (thread != nullptr) pending.threads[pending.threadCount++] = thread;
-    }
+    pending.threadsWanted = threads < lateCloseThreadCapacity ? threads : lateCloseThreadCapacity;
 }
 
 void closeLater(HANDLE file) {
     PendingCloses& pending = launcherState.pendingCloses;
     AcquireSRWLockExclusive(&pending.lock);
-    bool queued = pending.threadCount > 0 && pending.count < pendingClosesCapacity;
+    bool queued = pending.threadsWanted > 0 && pending.count < pendingClosesCapacity;
+    int released = 0;
     if (queued) {
         pending.files[(pending.first + pending.count) % pendingClosesCapacity] = file;
         ++pending.count;
+        if (pending.count - pending.released >= (pending.flush ? flushBurstSize : 1)) {
+            pending.released = pending.count;
+            released = pending.released;
+        }
     }
     ReleaseSRWLockExclusive(&pending.lock);
-    if (queued) {
-        WakeConditionVariable(&pending.arrived);
-    } else {
+    if (!queued) {
         finishFile(file);  // a full queue: the threads are behind, and this thread waits no longer than it would
+    } else if (released > 0) {
+        handOverReleased(released);
     }
 }
 
 void closePendingFiles() {
     PendingCloses& pending = launcherState.pendingCloses;
     AcquireSRWLockExclusive(&pending.lock);
+    pending.released = 0;
     for (; pending.count > 0; --pending.count) {
         CloseHandle(pending.files[pending.first]);
         pending.first = (pending.first + 1) % pendingClosesCapacity;
@@ -83,8 +108,10 @@ void finishLateClose() {
     PendingCloses& pending = launcherState.pendingCloses;
     AcquireSRWLockExclusive(&pending.lock);
     pending.finishing = true;
+    pending.released = pending.count;  // the last burst, however small
+    int released = pending.released;
     ReleaseSRWLockExclusive(&pending.lock);
-    WakeAllConditionVariable(&pending.arrived);
+    handOverReleased(released);
     for (int index = 0; index < pending.threadCount; ++index) {
         WaitForSingleObject(pending.threads[index], INFINITE);
         CloseHandle(pending.threads[index]);

@@ -2,14 +2,18 @@
 // Unpacked files finished on threads of their own: closing a freshly written
 // file is among the dearest steps per file (on Windows a scanner looks at it
 // then), and the main thread meanwhile creates and writes the next ones.
-// Files to be made durable are flushed there too, before they are closed: a
-// flush waits on the disk, and flushes running side by side share the disk's
-// commits, so that many threads make them several times faster than one.
+// Files to be made durable are flushed there too, before they are closed. A
+// flush waits on the disk, and flushes in flight together share the disk's
+// commits; flushed one by one as they come, small files each pay for a
+// commit of their own. So they are handed over in bursts (flushBurstSize),
+// that many threads flush a burst at once, and the next burst is written
+// meanwhile.
 #include <windows.h>
 
-// Starts `threads` finishing threads (at most lateCloseThreadCapacity); with
-// `flush`, every file handed over is flushed before it is closed. Without a
-// thread, files are finished where they are handed over.
+// Makes ready to finish files on up to `threads` threads (at most
+// lateCloseThreadCapacity); with `flush`, every file handed over is flushed
+// before it is closed. Files that no thread can take are finished where they
+// are handed over.
 void startLateClose(int threads, bool flush);
 
 // Hands a written file's handle over to be finished.

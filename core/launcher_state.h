@@ -21,9 +21,11 @@ inline constexpr size_t chunkBufferSize = 32768;
 inline constexpr size_t payloadWindowSize = 131072;
 inline constexpr size_t payloadInputSize = 1048576;
 inline constexpr int payloadSlotCount = 8;
-inline constexpr int pendingClosesCapacity = 64;
+inline constexpr int pendingClosesCapacity = 1024;
 // The most threads that finish unpacked files at once (core/late_close.h).
-inline constexpr int lateCloseThreadCapacity = 8;
+inline constexpr int lateCloseThreadCapacity = 32;
+// Files to be flushed are handed to the threads this many at a time.
+inline constexpr int flushBurstSize = 256;
 inline constexpr int knownDirectoriesCapacity = 1024;
 
 // Unpacked files waiting for the finishing threads (core/late_close.h): a ring
@@ -32,6 +34,7 @@ struct PendingCloses {
     HANDLE files[pendingClosesCapacity];
     int first;
     int count;
+    int released;  // of `count`, those from `first` on that the threads may take
     bool finishing;
     bool flush;  // each file is flushed before it is closed
     DWORD flushError;  // the first failed flush's, or ERROR_SUCCESS
@@ -39,6 +42,7 @@ struct PendingCloses {
     CONDITION_VARIABLE arrived;
     HANDLE threads[lateCloseThreadCapacity];
     int threadCount;
+    int threadsWanted;  // started as files are released, up to this many
 };
 
 // Directories known to exist, so that each is asked of the file system at most once.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,16 +21,29 @@ bool closedByAll(const std::wstring& path) {
     return true;
 }
 
-// More files than wait at once: those beyond are closed where they are handed
-// over, the others by the threads; when they have finished, none is open. The
-// same with one thread that only closes and with all that flush first.
+struct LateCloseCase {
+    const char* what;
+    int threads;
+    bool flush;
+    int files;
+};
+
+// However many files and threads: when the finishing has returned, every file
+// handed over is closed and no thread is left.
 TEST(LateClose, EveryFileHandedOverIsClosedWhenItFinishes) {
+    const LateCloseCase cases[] = {
+        {"more files than wait at once, closed on one thread", 1, false, pendingClosesCapacity + 64},
+        {"flushed in bursts, the last one partial", lateCloseThreadCapacity, true, 2 * flushBurstSize + 3},
+        {"fewer than a burst", lateCloseThreadCapacity, true, 3},
+        {"no thread: finished where handed over", 0, true, 5},
+    };
     std::wstring scratch = makeScratchDirectory(L"late_close");
     ASSERT_FALSE(scratch.empty());
-    std::vector<std::wstring> paths;
-    for (int round = 0; round < 2; ++round) {
-        startLateClose(round == 0 ? 1 : lateCloseThreadCapacity, round == 1);
-        for (int index = 0; index < 3 * pendingClosesCapacity; ++index) {
+    for (int round = 0; round < static_cast<int>(std::size(cases)); ++round) {
+        const LateCloseCase& test = cases[round];
+        std::vector<std::wstring> paths;
+        startLateClose(test.threads, test.flush);
+        for (int index = 0; index < test.files; ++index) {
             paths.push_back(scratch + L"\\f" + std::to_wstring(round) + L"_" + std::to_wstring(index));
             HANDLE file = CreateFileW(paths.back().c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                                       0, nullptr);
@@ -37,10 +51,28 @@ TEST(LateClose, EveryFileHandedOverIsClosedWhenItFinishes) {
             closeLater(file);
         }
         finishLateClose();
-        EXPECT_EQ(launcherState.pendingCloses.count, 0);
-        EXPECT_EQ(launcherState.pendingCloses.threadCount, 0);
-        for (const std::wstring& path : paths) EXPECT_TRUE(closedByAll(path)) << round;
+        EXPECT_EQ(launcherState.pendingCloses.count, 0) << test.what;
+        EXPECT_EQ(launcherState.pendingCloses.threadCount, 0) << test.what;
+        for (const std::wstring& path : paths) EXPECT_TRUE(closedByAll(path)) << test.what;
     }
+    removeTree(scratch);
+}
+
+// Files to be flushed wait until a burst is full, so that their flushes run
+// together; the finishing flushes a partial one.
+TEST(LateClose, FlushesWaitForAFullBurstOrTheFinish) {
+    std::wstring scratch = makeScratchDirectory(L"late_close_burst");
+    ASSERT_FALSE(scratch.empty());
+    startLateClose(lateCloseThreadCapacity, true);
+    std::wstring path = scratch + L"\\only";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    closeLater(file);
+    Sleep(100);
+    EXPECT_FALSE(closedByAll(path));
+    EXPECT_EQ(launcherState.pendingCloses.threadCount, 0);
+    finishLateClose();
+    EXPECT_TRUE(closedByAll(path));
     removeTree(scratch);
 }
 
