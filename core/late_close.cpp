@@ -75,7 +75,7 @@ void startLateClose(int threads, bool flush) {
 void closeLater(HANDLE file) {
     PendingCloses& pending = launcherState.pendingCloses;
     AcquireSRWLockExclusive(&pending.lock);
-    bool queued = pending.threadsWanted > 0 && pending.count < pendingClosesCapacity;
+    bool queued = pending.threadsWanted > 0 && pending.count < (pending.flush ? pendingClosesCapacity : closeQueueLimit);
     int released = 0;
     if (queued) {
         pending.files[(pending.first + pending.count) % pendingClosesCapacity] = file;

@@ -26,6 +26,10 @@ inline constexpr int pendingClosesCapacity = 1024;
 inline constexpr int lateCloseThreadCapacity = 32;
 // Files to be flushed are handed to the threads this many at a time.
 inline constexpr int flushBurstSize = 256;
+// Files only to be closed wait at most this many at once: beyond that the
+// writer closes them itself, and so helps a closer that falls behind instead
+// of leaving it a backlog to finish at the end.
+inline constexpr int closeQueueLimit = 64;
 inline constexpr int knownDirectoriesCapacity = 1024;
 
 // Unpacked files waiting for the finishing threads (core/late_close.h): a ring
