@@ -511,7 +511,9 @@ TEST_F(UnpackOnce, OldVersionIsRemovedOnceUnused) {
 
     // The sweep runs beside the application; a later start goes on where an
     // earlier one stopped.
-    const std::vector<std::wstring> expected = {L"0123456789abcdef", newName, L"notes"};
+    std::vector<std::wstring> expected = {L"0123456789abcdef", newName, L"notes"};
+    // The new version's name is a hash: it may sort before the foreign folder.
+    std::sort(expected.begin(), expected.end());
     for (int start = 0; start < sweepingStarts && productEntries() != expected; ++start) {
         PackedRun later = run(L"echo_once_v2.exe", {L"--sleep=1000"});
         EXPECT_EQ(later.process.exitCode, 0u) << later.process.standardError;
