@@ -11,7 +11,6 @@
 #include "core/long_path.h"
 #include "launcher/child_command_line.h"
 #include "launcher/child_job.h"
-#include "launcher/leftover_sweep.h"
 
 ChildProcessState childProcessState;
 
@@ -40,9 +39,12 @@ const wchar_t* applicationName(wchar_t (&longForm)[applicationNameCapacity],
 
 }  // namespace
 
-unsigned long launchChild() {
-    LauncherState& state = launcherState;
-    fillChildImagePath();
+void startChild(ChildImage image) {
+    switch (image) {
+    case ChildImage::ownImage:
+        fillChildImagePath();
+        break;
+    }
     wchar_t longForm[applicationNameCapacity];
     wchar_t shortForm[applicationNameCapacity];
     STARTUPINFOW startup = {};
@@ -64,7 +66,7 @@ unsigned long launchChild() {
         awaitEndOfProcess();
     }
     // Suspended until it is in the job, so that nothing it starts escapes the tie.
-    if (!CreateProcessW(applicationName(longForm, shortForm), state.childCommandLine, nullptr, nullptr, TRUE,
+    if (!CreateProcessW(applicationName(longForm, shortForm), launcherState.childCommandLine, nullptr, nullptr, TRUE,
                         NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process)) {
         ReleaseSRWLockExclusive(&childProcessState.lock);
         failWithSystemError("Error, couldn't launch child", GetLastError());
@@ -80,25 +82,29 @@ unsigned long launchChild() {
     childProcessState.started = true;
     ReleaseSRWLockExclusive(&childProcessState.lock);
     CloseHandle(process.hThread);  // never used; a failed close only keeps it open
+}
 
-    // The waits hold no lock: a console event's clean-up may use the handle
-    // meanwhile, but only this thread closes it. The status is taken only
-    // once the child has ended; a failed wait would give a status of a child
-    // that still runs, so it ends the launcher (and the job the child). A
-    // child that ends before the sweep would start leaves it to the parent's
-    // end.
-    DWORD waited = WaitForSingleObject(process.hProcess, sweepDelayMs);
-    if (waited == WAIT_TIMEOUT) {
-        startLeftoverSweep();
-        waited = WaitForSingleObject(process.hProcess, INFINITE);
-    }
+bool waitForChild(DWORD timeoutMs) {
+    // The wait holds no lock: a console event's clean-up may use the handle
+    // meanwhile, but only this thread closes it. A failed wait would give a
+    // status of a child that still runs, so it ends the launcher (and the
+    // job the child).
+    HANDLE process = childProcessState.process;
+    if (process == nullptr) abort();  // no child started, or already finished
+    DWORD waited = WaitForSingleObject(process, timeoutMs);
+    if (waited == WAIT_TIMEOUT) return false;
     if (waited != WAIT_OBJECT_0) {
         DWORD error = GetLastError();
         // Ended first, so that the error exit's removal finds its files released.
         stopChild(0);
         failWithSystemError("Error, couldn't wait for the child.", error);
     }
+    return true;
+}
 
+unsigned long finishChild() {
+    // The status is taken only once the child has ended.
+    waitForChild(INFINITE);
     DWORD exitCode = 0;
     AcquireSRWLockExclusive(&childProcessState.lock);
     if (!GetExitCodeProcess(childProcessState.process, &exitCode)) exitCode = 1;

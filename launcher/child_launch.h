@@ -1,6 +1,6 @@
 #pragma once
-// Starting the launcher's own executable as the child, waiting for it, and
-// stopping it for a console event's clean-up.
+// Starting the child, waiting for it, and stopping it for a console event's
+// clean-up.
 #include <windows.h>
 
 // The running child. Its handle is owned and closed by the main thread only;
@@ -16,8 +16,22 @@ struct ChildProcessState {
 
 extern ChildProcessState childProcessState;
 
-// Returns the child's exit code, or 1 when it cannot be read.
-unsigned long launchChild();
+// What the child runs: the launcher's own image, which takes the child role.
+enum class ChildImage { ownImage };
+
+// Starts the child with the launcher's arguments, standard handles, console,
+// current directory and environment, tied to the launcher by the job; ends
+// the process when it cannot (and waits for a console event's end when one
+// came first).
+void startChild(ChildImage image);
+
+// Waits up to `timeoutMs` for the started child; true once it has ended. A
+// failed wait ends the launcher.
+bool waitForChild(DWORD timeoutMs);
+
+// Waits for the started child's end; returns its exit code, or 1 when it
+// cannot be read.
+unsigned long finishChild();
 
 // Gives a running child `gracePeriodMs` to end, then terminates it; nothing
 // when none runs.

@@ -34,7 +34,11 @@ int runParent(wchar_t** argv) {
     unpackArchive();
     setApplicationVariables(argv[0]);
     offerLaunchedChildProof();
-    int exitCode = static_cast<int>(launchChild());
+    startChild(ChildImage::ownImage);
+    // The sweep starts once the child has run a while; a child that ends
+    // sooner leaves it to the end below.
+    if (!waitForChild(sweepDelayMs)) startLeftoverSweep();
+    int exitCode = static_cast<int>(finishChild());
     cleanUpTarget();
     finishLeftoverSweep();
     return exitCode;

@@ -166,7 +166,8 @@ protected:
             Sleep(race.delayMs);
             handled = consoleControlHandler(CTRL_C_EVENT);
         });
-        unsigned long exitCode = launchChild();
+        startChild(ChildImage::ownImage);
+        unsigned long exitCode = finishChild();
         if (moment == Moment::mainCleanUp) SetEvent(race.go);
         cleanUpTarget();
         console.join();
@@ -252,7 +253,10 @@ TEST_F(ChildHandleRace, ConsoleEventBeforeTheLaunchStartsNoChild) {
     // The main thread reaches the launch while the event's default handling
     // is about to end the process: it waits for that end and starts nothing.
     // The thread stays waiting until this test program ends.
-    std::thread([] { launchChild(); }).detach();
+    std::thread([] {
+        startChild(ChildImage::ownImage);
+        finishChild();
+    }).detach();
     Sleep(1000);
     EXPECT_EQ(race.child.load(), nullptr) << "a child was started";
 }

@@ -98,7 +98,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (command == L"launch-missing") {
         wcscpy(launcherState.childImagePath, L"C:\\no such directory\\launcher.exe");
-        return static_cast<int>(launchChild());
+        startChild(ChildImage::ownImage);
+        return static_cast<int>(finishChild());
     }
     if (command == L"launch-from" && argc > 2) {
         if (GetEnvironmentVariableW(L"ONEFILE_PROBE_CHILD", nullptr, 0) != 0) {
@@ -107,7 +108,8 @@ int wmain(int argc, wchar_t** argv) {
         }
         SetEnvironmentVariableW(L"ONEFILE_PROBE_CHILD", L"1");
         copyBounded(launcherState.childImagePath, childImagePathCapacity, argv[2]);
-        return static_cast<int>(launchChild());
+        startChild(ChildImage::ownImage);
+        return static_cast<int>(finishChild());
     }
     if (command == L"sleep" && argc > 2) {
         Sleep(wcstoul(argv[2], nullptr, 10));
