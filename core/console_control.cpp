@@ -11,3 +11,10 @@ bool consoleEventArrived() { return launcherState.consoleEventArrived; }
 void awaitEndOfProcess() {
     for (;;) Sleep(INFINITE);
 }
+
+void lockUnlessConsoleEvent(SRWLOCK* lock) {
+    AcquireSRWLockExclusive(lock);
+    if (!consoleEventArrived()) return;
+    ReleaseSRWLockExclusive(lock);
+    awaitEndOfProcess();
+}

@@ -7,6 +7,8 @@
 // has arrived, it writes nothing more into the target directory and starts no
 // child.
 
+#include <windows.h>
+
 // Raised by the console control handler before its clean-up.
 void noteConsoleEvent();
 
@@ -15,3 +17,8 @@ bool consoleEventArrived();
 
 // Where the main thread waits for the event's default handling to end the process.
 [[noreturn]] void awaitEndOfProcess();
+
+// Takes `lock` exclusively, as the clean-up of a console event does, unless
+// an event has arrived: then the lock is released and the main thread waits
+// for the process to end. Held on return, with no event taken up before.
+void lockUnlessConsoleEvent(SRWLOCK* lock);

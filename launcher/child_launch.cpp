@@ -60,11 +60,7 @@ void startChild(ChildImage image) {
     // clean-up: that clean-up either finds the child or began before it, and
     // then no child is started.
     PROCESS_INFORMATION process = {};
-    AcquireSRWLockExclusive(&childProcessState.lock);
-    if (consoleEventArrived()) {
-        ReleaseSRWLockExclusive(&childProcessState.lock);
-        awaitEndOfProcess();
-    }
+    lockUnlessConsoleEvent(&childProcessState.lock);
     // Suspended until it is in the job, so that nothing it starts escapes the tie.
     if (!CreateProcessW(applicationName(longForm, shortForm), launcherState.childCommandLine, nullptr, nullptr, TRUE,
                         NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process)) {

@@ -47,11 +47,7 @@ void writeClaimPaths(ClaimPaths& paths) {
 // kept, when the folder cannot be created.
 bool armRemoval(const wchar_t* folder, bool create) {
     LauncherState& state = launcherState;
-    AcquireSRWLockExclusive(&state.targetRemovalLock);
-    if (consoleEventArrived()) {
-        ReleaseSRWLockExclusive(&state.targetRemovalLock);
-        awaitEndOfProcess();
-    }
+    lockUnlessConsoleEvent(&state.targetRemovalLock);
     bool armed = !create || CreateDirectoryW(folder, nullptr);
     DWORD error = GetLastError();
     if (armed) {

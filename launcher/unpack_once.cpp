@@ -75,11 +75,7 @@ void unpackPrivately() {
 enum class Settle { publish, keep };
 bool settlePrivateFolder(Settle settle) {
     LauncherState& state = launcherState;
-    AcquireSRWLockExclusive(&state.targetRemovalLock);
-    if (consoleEventArrived()) {
-        ReleaseSRWLockExclusive(&state.targetRemovalLock);
-        awaitEndOfProcess();
-    }
+    lockUnlessConsoleEvent(&state.targetRemovalLock);
     bool settled = settle == Settle::keep || moveWithRetry(state.targetDirectory, state.cacheDirectory);
     if (settled) state.removeTargetDirectory = false;
     ReleaseSRWLockExclusive(&state.targetRemovalLock);
