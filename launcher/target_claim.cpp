@@ -11,6 +11,7 @@
 #include "core/folder_tree.h"
 #include "core/launcher_state.h"
 #include "core/long_path.h"
+#include "core/scoped_handle.h"
 #include "format/onefile_format.h"
 #include "launcher/owner_marker.h"
 #include "payload/directories.h"
@@ -61,16 +62,15 @@ bool armRemoval(const wchar_t* folder, bool create) {
 
 // The first file in a folder this run has just created.
 void markNewFolder(const ClaimPaths& paths, const ProcessIdentity& self) {
-    HANDLE file = CreateFileW(paths.marker, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    ScopedHandle file(CreateFileW(paths.marker, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.isValid()) {
         // The event's clean-up may have removed the folder already.
         if (consoleEventArrived()) awaitEndOfProcess();
         failToOpenForWriting(paths.shownMarker);
     }
-    launcherState.entryFile = file;  // closed by an error exit before its removal
-    if (!writeOwnerMarker(file, self)) failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
+    launcherState.entryFile = file.get();  // closed by an error exit before its removal
+    if (!writeOwnerMarker(file.get(), self)) failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
     launcherState.entryFile = nullptr;
-    CloseHandle(file);
 }
 
 // Opens the marker without following a link in its place; `sharing` as for CreateFileW.
@@ -102,33 +102,32 @@ void takeOverLeftover(const ClaimPaths& paths, const ProcessIdentity& self) {
                        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     if (!plainFolder) failTargetDirectoryTaken(target, false);
     ProcessIdentity owner;
-    HANDLE file = openMarker(paths, GENERIC_READ, FILE_SHARE_READ);
-    if (file == INVALID_HANDLE_VALUE) failTargetDirectoryTaken(target, GetLastError() == ERROR_SHARING_VIOLATION);
-    bool marked = readOwnerMarker(file, &owner);
-    CloseHandle(file);
+    ScopedHandle file(openMarker(paths, GENERIC_READ, FILE_SHARE_READ));
+    if (!file.isValid()) failTargetDirectoryTaken(target, GetLastError() == ERROR_SHARING_VIOLATION);
+    bool marked = readOwnerMarker(file.get(), &owner);
+    file.close();
     if (!marked) failTargetDirectoryTaken(target, false);
     // An application that outlived its launcher still holds its main module.
     bool held = processMayBeRunning(owner) || !walkWholeFolder(paths.folder, TreePass::findHeldFile);
     if (held) failTargetDirectoryTaken(target, true);
     // Opened alone, so that of two runs that found the same ended owner only
     // the first rewrites the marker; the second then reads a running owner.
-    file = openMarker(paths, GENERIC_READ | GENERIC_WRITE, 0);
-    if (file == INVALID_HANDLE_VALUE) failTargetDirectoryTaken(target, true);
+    file.set(openMarker(paths, GENERIC_READ | GENERIC_WRITE, 0));
+    if (!file.isValid()) failTargetDirectoryTaken(target, true);
     ProcessIdentity again;
-    if (!readOwnerMarker(file, &again) || !sameIdentity(again, owner)) {
-        CloseHandle(file);
+    if (!readOwnerMarker(file.get(), &again) || !sameIdentity(again, owner)) {
+        file.close();
         failTargetDirectoryTaken(target, true);
     }
-    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) != 0 || !writeOwnerMarker(file, self)) {
-        DWORD error = GetLastError();
-        CloseHandle(file);
-        failWithSystemError("Error, couldn't unpack file to target path.", error);
+    if (SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN) != 0 || !writeOwnerMarker(file.get(), self)) {
+        file.close();
+        failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
     }
     // The marker, open without delete sharing, stays: the folder is marked as
     // this run's throughout. What cannot be removed is overwritten by the
     // unpacking or goes with the clean-up.
     walkWholeFolder(paths.folder, TreePass::remove);
-    CloseHandle(file);
+    file.close();
     armRemoval(paths.folder, false);  // creating nothing, it always arms
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/bounded_copy.h"
 #include "core/long_path.h"
+#include "core/scoped_handle.h"
 
 namespace {
 
@@ -68,16 +69,14 @@ const wchar_t* getOwnExecutablePath(bool resolved) {
 HANDLE openOwnExecutable() { return openExisting(getOwnExecutablePath(false), ownPathCapacity, GENERIC_READ); }
 
 void resolveFinalPath(wchar_t* path, size_t capacity) {
-    HANDLE file = openExisting(path, capacity, 0);
-    if (file != INVALID_HANDLE_VALUE) {
+    ScopedHandle file(openExisting(path, capacity, 0));
+    if (file.isValid()) {
         GetFinalPathNameByHandleWFunction getFinalPath = lookUpGetFinalPathNameByHandleW();
-        if (getFinalPath == nullptr) {
-            CloseHandle(file);
-        } else {
-            DWORD result = getFinalPath(file, path, static_cast<DWORD>(capacity), 0);
-            CloseHandle(file);
+        if (getFinalPath != nullptr) {
+            DWORD result = getFinalPath(file.get(), path, static_cast<DWORD>(capacity), 0);
             if (result > capacity - 1) abort();
         }
+        file.close();
         removeLongPathPrefixes(path);
     }
     toShortPath(path, capacity);
