@@ -12,6 +12,11 @@
 
 inline constexpr size_t longPathCapacity = 32768;
 
+// A directory that is no link (reparse point), by its attributes.
+inline bool isPlainFolder(DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
 // Appends `text` at `length` of a path of longPathCapacity units when it
 // fits; false (nothing changed) otherwise.
 bool appendToPath(wchar_t* path, size_t length, const wchar_t* text);

@@ -56,7 +56,7 @@ struct KnownDirectories {
 };
 
 // The completion marker's bytes, collected while unpacking in the unpack-once
-// mode (payload/completion_marker.h); a heap buffer that only grows.
+// mode (launcher/unpack_once/completion_marker.h); a heap buffer that only grows.
 struct MarkerRecords {
     unsigned char* bytes;
     size_t size;

@@ -16,7 +16,7 @@
 #include "launcher/session_end.h"
 #include "launcher/start_steps.h"
 #include "launcher/target_claim.h"
-#include "launcher/unpack_once.h"
+#include "launcher/unpack_once/unpack_once.h"
 #include "paths/environment.h"
 #include "payload/archive.h"
 #include "payload/payload_stream.h"

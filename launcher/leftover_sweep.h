@@ -7,8 +7,10 @@
 // nobody holds open. The sweep runs on a thread of its own once the child
 // has run for sweepDelayMs, or, when the child ends sooner, on the main thread
 // after the clean-up; it stops after a bounded time, and is silent.
+#include <windows.h>
+
+#include <atomic>
 #include <cstddef>
-#include <cstdint>
 
 inline constexpr unsigned long sweepTimeBudgetMs = 2000;
 
@@ -23,26 +25,6 @@ inline constexpr unsigned long sweepDelayMs = 250;
 // has begun.
 void startLeftoverSweep();
 
-// The unpack-once mode's sweep beside the cache folder, on the calling thread
-// and within `budgetMs`; every step leaves a state that a later sweep can go
-// on from. It removes private and moved-aside siblings
-// (see launcher/unpack_once.h) whose run has ended and whose files nobody
-// holds. When the cache folder is named by its payload's hash, it also
-// removes the product's other versions: sibling folders named by another
-// hash that hold a marker of theirs, but for one: the version used last, when
-// it was used within versionKeptForMs, so that two versions run in turn do
-// not retire each other. Each is first renamed aside, which a folder in use
-// refuses on Windows, then looked through for held files, and renamed back
-// when one is held.
-void sweepCache(unsigned long budgetMs);
-
-// How long another version of the product is kept after its last use, as
-// far as its folder records it (payload/completion_marker.h): a day.
-inline constexpr uint64_t versionKeptForMs = 24ull * 3600 * 1000;
-
-// True when `name` is 16 lowercase hexadecimal digits; their value goes to `hash`.
-bool parsePayloadFolderName(const wchar_t* name, uint64_t* hash);
-
 // Makes a running sweep stop at its next step: a console event's removal
 // comes first.
 void stopLeftoverSweep();
@@ -56,3 +38,24 @@ void finishLeftoverSweep();
 // parent: "onefile_", the process id as "%ld" writes it, "_", six digits,
 // "_", a random token. The process id goes to `processId`.
 bool parseDefaultTargetName(const wchar_t* name, unsigned long* processId);
+
+// Steps that the unpack-once mode's sweep (launcher/unpack_once/cache_sweep.h)
+// shares.
+
+// The folder that holds `directory`, written into `path` (longPathCapacity
+// units) in the long form that takes names literally and at any length; its
+// length, 0 when it has none.
+size_t writeFolderAbove(wchar_t* path, const wchar_t* directory);
+
+// Whether the launcher that made a folder may still run: a live process of
+// that id that was there before the folder. A process that ended but is
+// still held by a handle counts as gone; so does one created after the
+// folder, which got the id from the system after the folder's maker had
+// ended (ids come back within seconds). One that cannot be asked keeps the
+// folder.
+bool ownerMayBeRunning(unsigned long processId, const FILETIME& folderCreated);
+
+// Removes the folder at `path` (long form, a buffer of longPathCapacity)
+// until `deadline`, only when nothing in it is held: a child that outlived
+// its launcher still has the main module loaded.
+void removeUnlessHeld(wchar_t* path, const std::atomic<ULONGLONG>* deadline);

@@ -11,7 +11,6 @@
 #include "core/late_close.h"
 #include "core/launcher_state.h"
 #include "core/long_path.h"
-#include "payload/completion_marker.h"
 #include "payload/directories.h"
 #include "payload/entry_name.h"
 #include "payload/payload_stream.h"
@@ -105,7 +104,7 @@ void locateMainModule() {
     joinEntryPath(launcherState.mainModulePath, buildSettings.mainModuleName);
 }
 
-void unpackArchive() {
+void unpackArchive(RecordUnpackedFile recordFile) {
     LauncherState& state = launcherState;
     // The unpack-once mode publishes the folder for good: a power cut after
     // that must not leave files of the right size that read as zeros, so
@@ -134,6 +133,6 @@ void unpackArchive() {
         createParentDirectories(state.entryPath);
         writeEntryData(state.entryPath, size);
         ++state.unpackedFileCount;
-        if (buildSettings.unpackMode == unpackModeOnce) recordUnpackedFile(state.entryName, size);
+        if (recordFile != nullptr) recordFile(state.entryName, size);
     }
 }

@@ -12,7 +12,7 @@
 #include "settings/build_settings.h"
 #include "format/onefile_format.h"
 #include "core/launcher_state.h"
-#include "payload/completion_marker.h"
+#include "launcher/unpack_once/completion_marker.h"
 #include "support/process_runner.h"
 
 namespace {

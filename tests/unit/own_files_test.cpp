@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/own_files.h"
+#include "launcher/unpack_once/own_files.h"
 #include "support/process_runner.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/start_set.h"
+#include "launcher/unpack_once/start_set.h"
 #include "support/process_runner.h"
 
 namespace {

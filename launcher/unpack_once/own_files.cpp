@@ -1,4 +1,4 @@
-#include "launcher/own_files.h"
+#include "launcher/unpack_once/own_files.h"
 
 #include <windows.h>
 
@@ -7,13 +7,9 @@
 
 #include "core/folder_tree.h"
 #include "core/long_path.h"
-#include "launcher/sharing_retry.h"
+#include "launcher/unpack_once/sharing_retry.h"
 
 namespace {
-
-bool isPlainFolder(DWORD attributes) {
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-}
 
 // `from` and `to` are buffers of longPathCapacity holding long-form paths of
 // `fromLength` and `toLength` units.

@@ -1,4 +1,4 @@
-#include "payload/start_set.h"
+#include "launcher/unpack_once/start_set.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
-#include "launcher/folder_check.h"
+#include "launcher/unpack_once/folder_check.h"
 
 #include <windows.h>
 
-#include "payload/completion_marker.h"
+#include "launcher/unpack_once/completion_marker.h"
 
 void checkOtherFiles(const wchar_t* folder) {
     // On what the application leaves free, processor and disk alike. Where

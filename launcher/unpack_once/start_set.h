@@ -2,7 +2,7 @@
 // The start set of an unpack-once folder: the main module and the libraries
 // of the folder that the loader loads with it, through static imports and
 // theirs in turn. A start checks these before it loads the main module
-// (payload/completion_marker.h); the folder's other files are checked beside
+// (launcher/unpack_once/completion_marker.h); the folder's other files are checked beside
 // the running application.
 //
 // The loader looks for a library first in the main module's folder, then in

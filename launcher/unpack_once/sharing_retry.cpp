@@ -1,4 +1,4 @@
-#include "launcher/sharing_retry.h"
+#include "launcher/unpack_once/sharing_retry.h"
 
 #include <cwchar>
 

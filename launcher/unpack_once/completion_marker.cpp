@@ -1,4 +1,4 @@
-#include "payload/completion_marker.h"
+#include "launcher/unpack_once/completion_marker.h"
 
 #include <windows.h>
 
@@ -13,7 +13,7 @@
 #include "core/long_path.h"
 #include "format/onefile_format.h"
 #include "payload/entry_name.h"
-#include "payload/start_set.h"
+#include "launcher/unpack_once/start_set.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "launcher/unpack_once.h"
+#include "launcher/unpack_once/unpack_once.h"
 
 #include <windows.h>
 
@@ -16,13 +16,15 @@
 #include "launcher/child_command_line.h"
 #include "launcher/child_role.h"
 #include "launcher/console_handler.h"
-#include "launcher/folder_check.h"
 #include "launcher/leftover_sweep.h"
-#include "launcher/own_files.h"
-#include "launcher/sharing_retry.h"
 #include "launcher/start_steps.h"
+#include "launcher/unpack_once/cache_sweep.h"
+#include "launcher/unpack_once/completion_marker.h"
+#include "launcher/unpack_once/folder_check.h"
+#include "launcher/unpack_once/own_files.h"
+#include "launcher/unpack_once/sharing_retry.h"
+#include "launcher/unpack_once/sibling_names.h"
 #include "payload/archive.h"
-#include "payload/completion_marker.h"
 #include "payload/directories.h"
 #include "payload/payload_stream.h"
 
@@ -62,7 +64,7 @@ void unpackPrivately() {
     state.removeOnErrorExit = true;
     wchar_t target[longFolderCapacity];
     if (!CreateDirectoryW(longFormOf(target, state.targetDirectory), nullptr)) failToOpenForWriting(state.targetDirectory);
-    unpackArchive();
+    unpackArchive(recordUnpackedFile);
     writeCompletionMarker(state.targetDirectory);
 }
 
@@ -99,7 +101,7 @@ void dropPrivateFolder() {
 bool moveDamagedFolderAside(const wchar_t* folder, const wchar_t* aside) {
     if (!moveWithRetry(folder, aside)) return false;
     // Made now, as far as a sweep can tell: one that sees the folder before
-    // this run ends leaves it to this run (launcher/leftover_sweep.h).
+    // this run ends leaves it to this run (launcher/unpack_once/cache_sweep.h).
     wchar_t longAside[longFolderCapacity];
     HANDLE directory = CreateFileW(longFormOf(longAside, aside), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -1,8 +1,8 @@
 #pragma once
 // The check of an unpack-once folder's other files, beside the application:
-// a start checks only the start set (payload/completion_marker.h), so that
+// a start checks only the start set (launcher/unpack_once/completion_marker.h), so that
 // its time does not grow with the folder's file count. The later start's
-// upkeep thread (launcher/unpack_once.cpp) then checks the rest, in the
+// upkeep thread (launcher/unpack_once/unpack_once.cpp) then checks the rest, in the
 // background where the system has a background mode, and on a file missing
 // or of another size marks the folder damaged for the next start to repair.
 // Nothing waits for it: the process ends when the application does, the

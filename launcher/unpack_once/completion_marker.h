@@ -9,7 +9,7 @@
 //   u64 size, u32 name length in UTF-16 units, the name (no terminator)
 //
 // all little-endian. The first startCount records, startBytes bytes, are the
-// start set (payload/start_set.h): the main module and the libraries the
+// start set (launcher/unpack_once/start_set.h): the main module and the libraries the
 // loader loads with it. The last byte of the magic is the layout's version:
 // a launcher takes for complete only a marker of its own layout, so that none
 // misreads another's. Markers of the first layout ("onefile\x01", every
@@ -25,7 +25,7 @@
 //   marked damaged, and the start set's files: the main module and its
 //   libraries are there with their sizes before the main module is loaded.
 // - After that start, beside the application, a background thread
-//   (launcher/folder_check.h) checks the other files. On a file missing or of
+//   (launcher/unpack_once/folder_check.h) checks the other files. On a file missing or of
 //   another size it marks the folder damaged: the marker's last-write time
 //   becomes damagedMarkTime, which the next start reads with the header
 //   (Wine keeps a file's last-write time; not its creation time, nor always

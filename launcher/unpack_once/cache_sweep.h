@@ -1,0 +1,22 @@
+#pragma once
+// The unpack-once mode's sweep beside the cache folder, on the calling thread
+// and within a time budget; every step leaves a state that a later sweep can
+// go on from. It removes private and moved-aside siblings
+// (launcher/unpack_once/sibling_names.h) whose run has ended and whose files
+// nobody holds. When the cache folder is named by its payload's hash, it also
+// removes the product's other versions: sibling folders named by another
+// hash that hold a marker of theirs, but for one: the version used last, when
+// it was used within versionKeptForMs, so that two versions run in turn do
+// not retire each other. Each is first renamed aside, which a folder in use
+// refuses on Windows, then looked through for held files, and renamed back
+// when one is held.
+#include <cstdint>
+
+void sweepCache(unsigned long budgetMs);
+
+// How long another version of the product is kept after its last use, as
+// far as its folder records it (launcher/unpack_once/completion_marker.h): a day.
+inline constexpr uint64_t versionKeptForMs = 24ull * 3600 * 1000;
+
+// True when `name` is 16 lowercase hexadecimal digits; their value goes to `hash`.
+bool parsePayloadFolderName(const wchar_t* name, uint64_t* hash);
