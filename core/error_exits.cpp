@@ -12,7 +12,36 @@
 #include "core/launcher_state.h"
 #include "core/message_sink.h"
 
+const char* exitMessageText(ExitMessage message) {
+    switch (message) {
+        case ExitMessage::allocateMemory: return "Error, couldn't allocate memory.";
+        case ExitMessage::registerSignalHandler: return "Error, failed to register signal handler.";
+        case ExitMessage::attachedDataHeader: return "Error, couldn't find attached data header.";
+        case ExitMessage::readAttachedData: return "Error, couldn't read attached data.";
+        case ExitMessage::decodeAttachedData: return "Error, couldn't decode attached data.";
+        case ExitMessage::noMainModule: return "Error, the packed application holds no main module.";
+        case ExitMessage::unpackFile: return "Error, couldn't unpack file to target path.";
+        case ExitMessage::readCreationTime: return "Error, couldn't read the process's creation time.";
+        case ExitMessage::setHandshakeVariables: return "Error, couldn't set the handshake variables.";
+        case ExitMessage::launchChild: return "Error, couldn't launch child";  // no full stop, as it always was
+        case ExitMessage::waitForChild: return "Error, couldn't wait for the child.";
+        case ExitMessage::loadDll: return "Error, load DLL.";
+        case ExitMessage::entryPointNotFound: return "Error, DLL entry point not found.";
+    }
+    // Every entry has its case above; the compiler warns of one without.
+    abort();
+}
+
 namespace {
+
+// The messages that name a path around it; the path goes between the parts.
+constexpr char specExpansionBefore[] = "Error, couldn't runtime expand spec '";
+constexpr char specExpansionAfter[] = "'.\n";
+constexpr char openForWritingBefore[] = "Error, failed to open '";
+constexpr char openForWritingAfter[] = "' for writing.\n";
+constexpr char targetTakenBefore[] = "Error, target directory '";
+constexpr char targetTakenAfter[] = "' already exists.\n";
+constexpr char targetInUseAfter[] = "' is in use by another run.\n";
 
 // Closes the file being unpacked and those waiting to be closed, which would
 // keep the removal from deleting them, and removes the target directory. Nothing is removed before unpacking
@@ -94,7 +123,8 @@ void writeLineWithPath(const char* before, const wchar_t* path, const char* afte
 
 }  // namespace
 
-void failWithMessage(const char* message) {
+void failWithMessage(ExitMessage exitMessage) {
+    const char* message = exitMessageText(exitMessage);
     if (FILE* stream = messageStream(stdout)) {
         fputs(message, stream);
         fputc('\n', stream);
@@ -105,7 +135,7 @@ void failWithMessage(const char* message) {
 }
 
 void failSpecExpansion(const wchar_t* directoryTemplate) {
-    writeLineWithPath("Error, couldn't runtime expand spec '", directoryTemplate, "'.\n");
+    writeLineWithPath(specExpansionBefore, directoryTemplate, specExpansionAfter);
     abort();
 }
 
@@ -129,7 +159,8 @@ const char* describeSystemError(unsigned long errorCode) {
     return text;  // the process ends right after; the buffer is not released
 }
 
-void failWithSystemError(const char* message, unsigned long errorCode) {
+void failWithSystemError(ExitMessage exitMessage, unsigned long errorCode) {
+    const char* message = exitMessageText(exitMessage);
     const char* description = describeSystemError(errorCode);
     if (FILE* stream = messageStream(stderr)) {
         fprintf(stream, "%s ([Error %ld] %s)\n", message, static_cast<long>(errorCode), description);
@@ -151,11 +182,17 @@ void failWithSystemError(const char* message, unsigned long errorCode) {
 }
 
 void failToOpenForWriting(const wchar_t* path) {
-    writeLineWithPath("Error, failed to open '", path, "' for writing.\n");
+    writeLineWithPath(openForWritingBefore, path, openForWritingAfter);
     exitWithStatus2();
 }
 
 void failTargetDirectoryTaken(const wchar_t* path, bool inUse) {
-    writeLineWithPath("Error, target directory '", path, inUse ? "' is in use by another run.\n" : "' already exists.\n");
+    writeLineWithPath(targetTakenBefore, path, inUse ? targetInUseAfter : targetTakenAfter);
     exitWithStatus2();
+}
+
+void* allocateOrExit(size_t size) {
+    void* memory = malloc(size == 0 ? 1 : size);
+    if (memory == nullptr) failWithMessage(ExitMessage::allocateMemory);
+    return memory;
 }

@@ -4,14 +4,41 @@
 // unpacking has written into the target directory, an exit with status 2
 // first removes what was written (launcherState.removeOnErrorExit).
 
-// Writes `message` and a newline to standard output, exits with status 2.
-[[noreturn]] void failWithMessage(const char* message);
+#include <cstddef>
+
+// The fixed messages, one table in error_exits.cpp: every exit names its
+// message here, so that no text is written twice or worded twice.
+enum class ExitMessage {
+    allocateMemory,         // a heap or decoder allocation failed
+    registerSignalHandler,  // the console control handler cannot be installed
+    attachedDataHeader,     // the payload block does not begin with the magic
+    readAttachedData,       // the executable's own data cannot be read
+    decodeAttachedData,     // the decoder failed, or the data ends early
+    noMainModule,           // the archive names no main module
+    unpackFile,             // writing or flushing an entry's file failed
+    readCreationTime,       // the process's own creation time is unknown
+    setHandshakeVariables,  // the variables for the child cannot be set
+    launchChild,            // the child process cannot be started
+    waitForChild,           // waiting for the child failed
+    loadDll,                // the main module does not load
+    entryPointNotFound,     // the main module has no run_code
+};
+
+// The text of `message`, without a line end.
+const char* exitMessageText(ExitMessage message);
+
+// Writes the message and a newline to standard output, exits with status 2.
+[[noreturn]] void failWithMessage(ExitMessage message);
+
+// `size` bytes (at least one) from the C heap; without them, exits through
+// failWithMessage(ExitMessage::allocateMemory). Released with free.
+void* allocateOrExit(size_t size);
 
 // Names the unexpanded directory template on standard error, then aborts.
 [[noreturn]] void failSpecExpansion(const wchar_t* directoryTemplate);
 
 // Writes "message ([Error code] system text)" to standard error, exits with 2.
-[[noreturn]] void failWithSystemError(const char* message, unsigned long errorCode);
+[[noreturn]] void failWithSystemError(ExitMessage message, unsigned long errorCode);
 
 // Names an archive entry's file that cannot be created on standard error, exits with 2.
 [[noreturn]] void failToOpenForWriting(const wchar_t* path);

@@ -118,6 +118,6 @@ void finishLateClose() {
     }
     pending.threadCount = 0;
     if (pending.flushError != ERROR_SUCCESS) {
-        failWithSystemError("Error, couldn't unpack file to target path.", pending.flushError);
+        failWithSystemError(ExitMessage::unpackFile, pending.flushError);
     }
 }

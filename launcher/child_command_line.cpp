@@ -23,7 +23,9 @@ void appendBackslashes(BoundedText& commandLine, size_t count) {
 void fillChildImagePath() {
     wchar_t* path = launcherState.childImagePath;
     if (path[0] != L'\0') return;
-    if (GetModuleFileNameW(nullptr, path, childImagePathCapacity) == 0) abort();
+    DWORD length = GetModuleFileNameW(nullptr, path, childImagePathCapacity);
+    // A cut-short path would start some other program as the child.
+    if (length == 0 || length >= childImagePathCapacity) failWithSystemError(ExitMessage::launchChild, GetLastError());
 }
 
 void appendQuotedArgument(BoundedText& commandLine, const wchar_t* argument) {
@@ -57,8 +59,8 @@ void appendQuotedArgument(BoundedText& commandLine, const wchar_t* argument) {
 void buildChildCommandLine() {
     int count = 0;
     wchar_t** arguments = splitCommandLine(GetCommandLineW(), count);
-    // Without the split arguments the child's command line would be wrong.
-    if (arguments == nullptr) failWithMessage("Error, couldn't split the command line.");
+    // The split fails only for want of memory.
+    if (arguments == nullptr) failWithMessage(ExitMessage::allocateMemory);
     BoundedText commandLine = startBoundedText(launcherState.childCommandLine, childCommandLineCapacity);
     fillChildImagePath();
     if (count > 0) arguments[0] = launcherState.childImagePath;

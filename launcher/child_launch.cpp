@@ -65,14 +65,14 @@ void startChild(ChildImage image) {
     if (!CreateProcessW(applicationName(longForm, shortForm), launcherState.childCommandLine, nullptr, nullptr, TRUE,
                         NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process)) {
         ReleaseSRWLockExclusive(&childProcessState.lock);
-        failWithSystemError("Error, couldn't launch child", GetLastError());
+        failWithSystemError(ExitMessage::launchChild, GetLastError());
     }
     tieChildToLauncher(process.hProcess);
     if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
         DWORD error = GetLastError();
         TerminateProcess(process.hProcess, 0);  // it never ran; nothing to wait for
         ReleaseSRWLockExclusive(&childProcessState.lock);
-        failWithSystemError("Error, couldn't launch child", error);
+        failWithSystemError(ExitMessage::launchChild, error);
     }
     childProcessState.process = process.hProcess;
     childProcessState.started = true;
@@ -93,7 +93,7 @@ bool waitForChild(DWORD timeoutMs) {
         DWORD error = GetLastError();
         // Ended first, so that the error exit's removal finds its files released.
         stopChild(0);
-        failWithSystemError("Error, couldn't wait for the child.", error);
+        failWithSystemError(ExitMessage::waitForChild, error);
     }
     return true;
 }

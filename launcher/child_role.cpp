@@ -71,11 +71,11 @@ int enterMainModule(int argc, wchar_t** argv, void (*whenLoaded)()) {
             writeLongPathForm(longForm, entryPathCapacity + longFormExtraUnits, state.mainModulePath)) {
             DeleteFileW(longForm);
         }
-        failWithSystemError("Error, load DLL.", error);
+        failWithSystemError(ExitMessage::loadDll, error);
     }
     auto runCode = reinterpret_cast<RunCodeFunction>(
         reinterpret_cast<void*>(GetProcAddress(mainModule, "run_code")));
-    if (runCode == nullptr) failWithMessage("Error, DLL entry point not found.");
+    if (runCode == nullptr) failWithMessage(ExitMessage::entryPointNotFound);
     if (whenLoaded != nullptr) whenLoaded();
     return runCode(argc, argv, state.mainModulePath);
 }

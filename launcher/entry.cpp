@@ -27,7 +27,7 @@ int runParent(wchar_t** argv) {
     prepareHandshake();
     computeTargetDirectory();
     if (!SetConsoleCtrlHandler(consoleControlHandler, TRUE)) {
-        failWithMessage("Error, failed to register signal handler.");
+        failWithMessage(ExitMessage::registerSignalHandler);
     }
     openPayloadStream();
     claimTargetDirectory();

@@ -27,7 +27,7 @@ ProcessIdentity currentProcessIdentity() {
     ProcessIdentity identity = {GetCurrentProcessId(), 0};
     // Without it a later run could not tell this run from one that has ended.
     if (!creationTimeOf(GetCurrentProcess(), &identity.creationTime)) {
-        failWithSystemError("Error, couldn't read the process's creation time.", GetLastError());
+        failWithSystemError(ExitMessage::readCreationTime, GetLastError());
     }
     return identity;
 }

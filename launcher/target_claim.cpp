@@ -69,7 +69,7 @@ void markNewFolder(const ClaimPaths& paths, const ProcessIdentity& self) {
         failToOpenForWriting(paths.shownMarker);
     }
     launcherState.entryFile = file.get();  // closed by an error exit before its removal
-    if (!writeOwnerMarker(file.get(), self)) failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
+    if (!writeOwnerMarker(file.get(), self)) failWithSystemError(ExitMessage::unpackFile, GetLastError());
     launcherState.entryFile = nullptr;
 }
 
@@ -84,8 +84,7 @@ bool sameIdentity(const ProcessIdentity& one, const ProcessIdentity& other) {
 
 // One pass of walkFolder over the whole of `folder` (a long form); false when it stopped.
 bool walkWholeFolder(const wchar_t* folder, TreePass pass) {
-    wchar_t* path = static_cast<wchar_t*>(malloc(longPathCapacity * sizeof(wchar_t)));
-    if (path == nullptr) failWithMessage("Error, couldn't allocate memory.");
+    auto* path = static_cast<wchar_t*>(allocateOrExit(longPathCapacity * sizeof(wchar_t)));
     copyBounded(path, longPathCapacity, folder);
     bool complete = walkFolder(path, wcslen(path), pass, nullptr);
     free(path);
@@ -121,7 +120,7 @@ void takeOverLeftover(const ClaimPaths& paths, const ProcessIdentity& self) {
     }
     if (SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN) != 0 || !writeOwnerMarker(file.get(), self)) {
         file.close();
-        failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
+        failWithSystemError(ExitMessage::unpackFile, GetLastError());
     }
     // The marker, open without delete sharing, stays: the folder is marked as
     // this run's throughout. What cannot be removed is overwritten by the
@@ -136,8 +135,7 @@ void takeOverLeftover(const ClaimPaths& paths, const ProcessIdentity& self) {
 void claimTargetDirectory() {
     const wchar_t* target = launcherState.targetDirectory;
     ProcessIdentity self = currentProcessIdentity();
-    ClaimPaths* paths = static_cast<ClaimPaths*>(malloc(sizeof(ClaimPaths)));
-    if (paths == nullptr) failWithMessage("Error, couldn't allocate memory.");
+    auto* paths = static_cast<ClaimPaths*>(allocateOrExit(sizeof(ClaimPaths)));
     writeClaimPaths(*paths);
     createParentDirectories(target);
     if (armRemoval(paths->folder, true)) {

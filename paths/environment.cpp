@@ -26,8 +26,8 @@ wchar_t* getEnvironmentValue(const char* name) {
     WideName wide = widenName(name);
     DWORD length = GetEnvironmentVariableW(wide.units, value, environmentValueCapacity);
     if (length == 0 || length >= environmentValueCapacity) return nullptr;
-    wchar_t* copy = _wcsdup(value);
-    if (copy == nullptr) failWithMessage("Error, couldn't allocate memory.");
+    auto* copy = static_cast<wchar_t*>(allocateOrExit((length + 1) * sizeof(wchar_t)));
+    wmemcpy(copy, value, length + 1);
     return copy;
 }
 
@@ -40,5 +40,5 @@ void setHandshakeVariable(const char* name, const wchar_t* value) {
     if (setEnvironmentValue(name, value)) return;
     DWORD error = GetLastError();
     if (value == nullptr && error == ERROR_ENVVAR_NOT_FOUND) return;
-    failWithSystemError("Error, couldn't set the handshake variables.", error);
+    failWithSystemError(ExitMessage::setHandshakeVariables, error);
 }

@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "core/bounded_copy.h"
+#include "core/error_exits.h"
 #include "core/long_path.h"
 
 namespace {
@@ -44,8 +45,7 @@ void trimComponents(wchar_t* path, size_t root) {
 
 bool normalizeDirectoryPath(wchar_t* path, size_t capacity) {
     if (wcsncmp(path, longPathPrefixText, longPathPrefixLength) == 0 || wcsncmp(path, L"\\\\.\\", 4) == 0) return true;
-    wchar_t* full = static_cast<wchar_t*>(malloc(capacity * sizeof(wchar_t)));
-    if (full == nullptr) abort();
+    auto* full = static_cast<wchar_t*>(allocateOrExit(capacity * sizeof(wchar_t)));
     DWORD length = GetFullPathNameW(path, static_cast<DWORD>(capacity), full, nullptr);
     bool normalized = length != 0 && length < capacity;
     if (normalized) {

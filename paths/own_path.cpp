@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "core/bounded_copy.h"
+#include "core/error_exits.h"
 #include "core/long_path.h"
 #include "core/scoped_handle.h"
 
@@ -42,8 +43,9 @@ HANDLE openExisting(const wchar_t* path, size_t capacity, DWORD access) {
     wchar_t* longForm = nullptr;
     if (boundedLength(path, capacity) >= MAX_PATH) {
         size_t longCapacity = capacity + 8;
-        longForm = static_cast<wchar_t*>(malloc(longCapacity * sizeof(wchar_t)));
-        if (longForm == nullptr || !writeLongPathForm(longForm, longCapacity, path)) abort();
+        longForm = static_cast<wchar_t*>(allocateOrExit(longCapacity * sizeof(wchar_t)));
+        // The prefix always fits in the room added for it.
+        if (!writeLongPathForm(longForm, longCapacity, path)) abort();
         name = longForm;
     }
     HANDLE file = CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -73,8 +75,11 @@ void resolveFinalPath(wchar_t* path, size_t capacity) {
     if (file.isValid()) {
         GetFinalPathNameByHandleWFunction getFinalPath = lookUpGetFinalPathNameByHandleW();
         if (getFinalPath != nullptr) {
-            DWORD result = getFinalPath(file.get(), path, static_cast<DWORD>(capacity), 0);
-            if (result > capacity - 1) abort();
+            auto* finalPath = static_cast<wchar_t*>(allocateOrExit(capacity * sizeof(wchar_t)));
+            DWORD result = getFinalPath(file.get(), finalPath, static_cast<DWORD>(capacity), 0);
+            // A final path that does not fit is not taken: the path stays as it was.
+            if (result != 0 && result < capacity) copyBounded(path, capacity, finalPath);
+            free(finalPath);
         }
         file.close();
         removeLongPathPrefixes(path);
@@ -86,17 +91,17 @@ void toShortPath(wchar_t* path, size_t capacity) {
     wchar_t* lastComponent = nullptr;
     if (wchar_t* backslash = wcsrchr(path, L'\\')) {
         *backslash = L'\0';
-        lastComponent = _wcsdup(backslash + 1);
-        if (lastComponent == nullptr) abort();
+        size_t length = wcslen(backslash + 1);
+        lastComponent = static_cast<wchar_t*>(allocateOrExit((length + 1) * sizeof(wchar_t)));
+        wmemcpy(lastComponent, backslash + 1, length + 1);
     }
     DWORD needed = GetShortPathNameW(path, nullptr, 0);
     if (needed != 0) {
-        wchar_t* shortForm = static_cast<wchar_t*>(malloc((needed + 1) * sizeof(wchar_t)));
-        if (shortForm == nullptr) abort();
+        auto* shortForm = static_cast<wchar_t*>(allocateOrExit((needed + 1) * sizeof(wchar_t)));
         DWORD written = GetShortPathNameW(path, shortForm, needed);
-        if (written > needed) abort();
-        // A second call that fails wrote nothing usable: the path stays as it was.
-        if (written != 0) copyBounded(path, capacity, shortForm);
+        // A second call that fails, or that needs more room because the path
+        // changed in between, wrote nothing usable: the path stays as it was.
+        if (written != 0 && written < needed) copyBounded(path, capacity, shortForm);
         free(shortForm);
     }
     if (lastComponent != nullptr) {

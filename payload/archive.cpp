@@ -17,7 +17,7 @@
 
 namespace {
 
-[[noreturn]] void failDecoding() { failWithMessage("Error, couldn't decode attached data."); }
+[[noreturn]] void failDecoding() { failWithMessage(ExitMessage::decodeAttachedData); }
 
 // No name the packer writes is longer; a longer one is damage.
 void readEntryName(wchar_t (&name)[entryNameCapacity]) {
@@ -77,7 +77,7 @@ void writeEntryData(const wchar_t* path, uint64_t size) {
         }
         DWORD written = 0;
         if (!WriteFile(file, bytes, length, &written, nullptr)) {
-            failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
+            failWithSystemError(ExitMessage::unpackFile, GetLastError());
         }
         remaining -= length;
     }
@@ -99,7 +99,7 @@ void joinEntryPath(wchar_t (&path)[entryPathCapacity], const wchar_t* name) {
 void locateMainModule() {
     // Going on without one would start yet another process of this executable.
     if (buildSettings.mainModuleName[0] == L'\0') {
-        failWithMessage("Error, the packed application holds no main module.");
+        failWithMessage(ExitMessage::noMainModule);
     }
     joinEntryPath(launcherState.mainModulePath, buildSettings.mainModuleName);
 }

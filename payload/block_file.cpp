@@ -44,10 +44,10 @@ void openBlockFile() {
     bool plausible = address >= image && buildSettings.payloadSize <= 0xFFFFFFFFu;
     if (!plausible || !findInSections(image, static_cast<uint64_t>(address - image),
                                       payloadMagicSize + buildSettings.payloadSize, &block.offset)) {
-        failWithMessage("Error, couldn't find attached data header.");
+        failWithMessage(ExitMessage::attachedDataHeader);
     }
     HANDLE file = openOwnExecutable();
-    if (file == INVALID_HANDLE_VALUE) failWithSystemError("Error, couldn't read attached data.", GetLastError());
+    if (file == INVALID_HANDLE_VALUE) failWithSystemError(ExitMessage::readAttachedData, GetLastError());
     block.file = file;
 }
 
@@ -77,9 +77,9 @@ bool tryReadBlockFile(uint64_t offset, void* destination, size_t count, unsigned
 void readBlockFile(uint64_t offset, void* destination, size_t count) {
     unsigned long error = 0;
     if (tryReadBlockFile(offset, destination, count, &error)) return;
-    if (error != 0) failWithSystemError("Error, couldn't read attached data.", error);
+    if (error != 0) failWithSystemError(ExitMessage::readAttachedData, error);
     // A file shorter than its own image: replaced since it was started.
-    failWithMessage("Error, couldn't decode attached data.");
+    failWithMessage(ExitMessage::decodeAttachedData);
 }
 
 void closeBlockFile() {

@@ -55,13 +55,7 @@ struct PayloadStream {
 
 PayloadStream payloadStream;
 
-[[noreturn]] void failDecoding() { failWithMessage("Error, couldn't decode attached data."); }
-
-void* allocate(size_t size) {
-    void* memory = malloc(size);
-    if (memory == nullptr) failWithMessage("Error, couldn't allocate memory.");
-    return memory;
-}
+[[noreturn]] void failDecoding() { failWithMessage(ExitMessage::decodeAttachedData); }
 
 // A damaged block is refused here, before anything is written; the frame's
 // own checks would find most damage only halfway through the unpacking.
@@ -185,7 +179,7 @@ bool awaitNextSlot(PayloadStream& stream) {
 // thread met, reported here as if it had been met on this thread.
 [[noreturn]] void failAtDecodingEnd(const PayloadStream& stream) {
     if (stream.failure == PayloadFailure::unreadable) {
-        failWithSystemError("Error, couldn't read attached data.", stream.failureError);
+        failWithSystemError(ExitMessage::readAttachedData, stream.failureError);
     }
     failDecoding();
 }
@@ -197,14 +191,14 @@ void openPayloadStream() {
     unsigned char magic[payloadMagicSize];
     readBlockFile(0, magic, payloadMagicSize);
     if (memcmp(magic, payloadMagic, payloadMagicSize) != 0) {
-        failWithMessage("Error, couldn't find attached data header.");
+        failWithMessage(ExitMessage::attachedDataHeader);
     }
     PayloadStream& stream = payloadStream;
-    stream.inputBuffer = static_cast<unsigned char*>(allocate(payloadInputSize));
+    stream.inputBuffer = static_cast<unsigned char*>(allocateOrExit(payloadInputSize));
     checkBlockHash(stream.inputBuffer);
-    stream.slots = static_cast<unsigned char*>(allocate(payloadSlotCount * payloadWindowSize));
+    stream.slots = static_cast<unsigned char*>(allocateOrExit(payloadSlotCount * payloadWindowSize));
     stream.decoder = ZSTD_createDCtx();
-    if (stream.decoder == nullptr) failWithMessage("Error, couldn't allocate memory.");
+    if (stream.decoder == nullptr) failWithMessage(ExitMessage::allocateMemory);
     stream.input = {stream.inputBuffer, 0, 0};
     stream.unreadInput = buildSettings.payloadSize;
     stream.lastCallFilledSlot = false;

@@ -39,20 +39,15 @@ uint64_t takeBytes(const unsigned char* at, size_t count) {
 
 uint64_t timeValue(const FILETIME& time) { return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime; }
 
-void* allocateOrFail(size_t size) {
-    void* bytes = malloc(size == 0 ? 1 : size);
-    if (bytes == nullptr) failWithMessage("Error, couldn't allocate memory.");
-    return bytes;
-}
-
 unsigned char* reserveMarkerBytes(size_t count) {
     MarkerRecords& records = launcherState.markerRecords;
     if (records.size == 0) records.size = markerHeaderSize;
     if (records.size + count > records.capacity) {
         size_t capacity = records.capacity == 0 ? 65536 : records.capacity;
         while (records.size + count > capacity) capacity *= 2;
-        auto* grown = static_cast<unsigned char*>(realloc(records.bytes, capacity));
-        if (grown == nullptr) failWithMessage("Error, couldn't allocate memory.");
+        auto* grown = static_cast<unsigned char*>(allocateOrExit(capacity));
+        if (records.size > 0 && records.bytes != nullptr) memcpy(grown, records.bytes, records.size);
+        free(records.bytes);
         records.bytes = grown;
         records.capacity = capacity;
     }
@@ -168,8 +163,8 @@ bool recordsMatch(const wchar_t* folder, HANDLE marker, const MarkerLayout& layo
     uint64_t offset = markerHeaderSize + (startSet ? 0 : layout.startBytes);
     size_t size = static_cast<size_t>(startSet ? layout.startBytes : layout.otherBytes);
     uint64_t count = startSet ? layout.startCount : layout.count - layout.startCount;
-    auto* bytes = static_cast<unsigned char*>(malloc(size == 0 ? 1 : size));
-    bool matches = bytes != nullptr && readMarkerBytes(marker, offset, bytes, size) &&
+    auto* bytes = static_cast<unsigned char*>(allocateOrExit(size));
+    bool matches = readMarkerBytes(marker, offset, bytes, size) &&
                    filesMatchRecords(folder, bytes, size, count, count == 0 ? 0 : first % count);
     free(bytes);
     return matches;
@@ -195,9 +190,9 @@ RecordIndex indexRecords(const MarkerRecords& records) {
     size_t count = static_cast<size_t>(records.count);
     // Every record's bytes but its header are two per unit of its name.
     size_t units = (records.size - markerHeaderSize - count * recordHeaderSize) / 2 + count;
-    RecordIndex index = {static_cast<wchar_t**>(allocateOrFail(count * sizeof(wchar_t*))),
-                         static_cast<wchar_t*>(allocateOrFail(units * sizeof(wchar_t))),
-                         static_cast<size_t*>(allocateOrFail((count + 1) * sizeof(size_t)))};
+    RecordIndex index = {static_cast<wchar_t**>(allocateOrExit(count * sizeof(wchar_t*))),
+                         static_cast<wchar_t*>(allocateOrExit(units * sizeof(wchar_t))),
+                         static_cast<size_t*>(allocateOrExit((count + 1) * sizeof(size_t)))};
     size_t at = markerHeaderSize;
     wchar_t* name = index.nameUnits;
     for (size_t record = 0; record < count; ++record) {
@@ -221,10 +216,10 @@ unsigned char* orderMarker(const wchar_t* folder) {
     RecordIndex index = indexRecords(records);
     size_t mainModule = 0;
     while (mainModule < count && wcscmp(index.names[mainModule], buildSettings.mainModuleName) != 0) ++mainModule;
-    bool* inStartSet = static_cast<bool*>(allocateOrFail(count));
+    bool* inStartSet = static_cast<bool*>(allocateOrExit(count));
     memset(inStartSet, 0, count);
     findStartSet(folder, index.names, count, mainModule, inStartSet);
-    auto* bytes = static_cast<unsigned char*>(allocateOrFail(records.size));
+    auto* bytes = static_cast<unsigned char*>(allocateOrExit(records.size));
     memcpy(bytes, markerMagic, markerMagicSize);
     putBytes(buildSettings.payloadHash, 8, bytes + 8);
     putBytes(count, 8, bytes + 16);
@@ -282,7 +277,7 @@ void writeCompletionMarker(const wchar_t* folder) {
     // On the disk before the folder is published: a power cut must not leave
     // a published folder whose files read as zeros.
     done = done && FlushFileBuffers(file);
-    if (!done) failWithSystemError("Error, couldn't unpack file to target path.", GetLastError());
+    if (!done) failWithSystemError(ExitMessage::unpackFile, GetLastError());
     launcherState.entryFile = nullptr;
     CloseHandle(file);
     free(bytes);

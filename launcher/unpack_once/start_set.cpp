@@ -166,11 +166,8 @@ void findStartSet(const wchar_t* folder, const wchar_t* const* names, size_t cou
                   bool* inStartSet) {
     if (mainModule >= count) return;
     Search search = {names, nullptr, count, 0, names[mainModule], inStartSet, nullptr, 0};
-    search.lengths = static_cast<size_t*>(malloc(count * sizeof(size_t)));
-    search.found = static_cast<size_t*>(malloc(count * sizeof(size_t)));
-    if (search.lengths == nullptr || search.found == nullptr) {
-        failWithMessage("Error, couldn't allocate memory.");
-    }
+    search.lengths = static_cast<size_t*>(allocateOrExit(count * sizeof(size_t)));
+    search.found = static_cast<size_t*>(allocateOrExit(count * sizeof(size_t)));
     for (size_t index = 0; index < count; ++index) search.lengths[index] = wcslen(names[index]);
     const wchar_t* lastBackslash = wcsrchr(search.mainModuleName, L'\\');
     if (lastBackslash != nullptr) search.mainFolderLength = static_cast<size_t>(lastBackslash - search.mainModuleName) + 1;

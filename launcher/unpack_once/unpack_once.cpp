@@ -207,7 +207,7 @@ int runUnpackOnce(int argc, wchar_t** argv) {
     copyBounded(state.cacheDirectory, targetDirectoryCapacity, state.targetDirectory);
     writeSiblingName(state.targetDirectory, state.cacheDirectory, privateFolderSuffix);
     if (!SetConsoleCtrlHandler(consoleControlHandler, TRUE)) {
-        failWithMessage("Error, failed to register signal handler.");
+        failWithMessage(ExitMessage::registerSignalHandler);
     }
     ULONGLONG unpackingMs = 0;
     const wchar_t* folder = prepareFolder(&unpackingMs);

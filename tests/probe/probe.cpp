@@ -77,8 +77,9 @@ int handshake(wchar_t** argv) {
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 100;
     std::wstring command = argv[1];
-    if (command == L"fail-message") failWithMessage("Error, couldn't allocate memory.");
-    if (command == L"fail-system" && argc > 2) failWithSystemError("Error, load DLL.", wcstoul(argv[2], nullptr, 10));
+    if (command == L"fail-message") failWithMessage(ExitMessage::allocateMemory);
+    if (command == L"allocate-huge") allocateOrExit(SIZE_MAX / 2);
+    if (command == L"fail-system" && argc > 2) failWithSystemError(ExitMessage::loadDll, wcstoul(argv[2], nullptr, 10));
     if (command == L"fail-spec") failSpecExpansion(buildSettings.directorySpec);
     if (command == L"copy-exact" && argc > 2) {
         size_t capacity = wcstoul(argv[2], nullptr, 10);

@@ -23,6 +23,10 @@ TEST(ErrorExits, MessagesGoToTheirStreamsWithTheirStatus) {
     EXPECT_EQ(message.standardOutput, "Error, couldn't allocate memory.\n");
     EXPECT_EQ(message.standardError, "");
 
+    ProcessResult allocation = probe(L"allocate-huge");
+    EXPECT_EQ(allocation.exitCode, 2u);
+    EXPECT_EQ(allocation.standardOutput, "Error, couldn't allocate memory.\n");
+
     ProcessResult spec = probe(L"fail-spec");
     EXPECT_EQ(spec.exitCode, abortStatus);
     EXPECT_EQ(spec.standardOutput, "");
