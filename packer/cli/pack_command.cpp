@@ -23,6 +23,7 @@
 #include "image/executable_writer.h"
 #include "image/icon_resources.h"
 #include "image/image_texts.h"
+#include "image/module_image.h"
 #include "image/resources.h"
 
 namespace fs = std::filesystem;
@@ -148,8 +149,19 @@ void refuseMarkerName(const PackRequest& request, const std::vector<PackInput>& 
     }
 }
 
+// The launcher loads the main module into its own 64-bit process and calls
+// run_code: anything else would pack and then fail on the user's machine.
+void checkMainModule(const PackRequest& request) {
+    const MappedFile file(request.mainModule);
+    const std::string name = request.mainModule.string();
+    const ModuleImage image = readModuleImage(file.bytes(), name);
+    requireImageRole(image, ImageRole::library, name);
+    requireExport(image, "run_code", name);
+}
+
 void packExecutable(const PackRequest& request) {
     const auto inputs = collectPackInputs(request.mainModule, request.sources);
+    checkMainModule(request);
     refuseMarkerName(request, inputs);
     refuseOutputAmong(request.output, inputPaths(request, inputs));
     const ExecutableContents contents = executableContents(request, inputs.empty() ? u"" : inputs.front().name);
@@ -168,6 +180,7 @@ void packExecutable(const PackRequest& request) {
 
 void packBlockOnly(const PackRequest& request) {
     const auto inputs = collectPackInputs(request.mainModule, request.sources);
+    checkMainModule(request);
     refuseOutputAmong(request.output, inputPaths(request, inputs));
     ProgressMeter progress = progressFor(request, archiveSize(inputs));
     StagedOutput output(request.output);

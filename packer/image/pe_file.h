@@ -1,6 +1,6 @@
 #pragma once
-// Reading a built PE image file: its sections, its image base and where an
-// image address lies in the file. Every read is checked against the file's
+// Reading a PE image file: its headers, its data directories, its sections
+// and where an image address lies in the file. Every read is checked against the file's
 // size; one outside it, or a file that is no PE image, throws PackError.
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +30,13 @@ public:
     // The address relative to the image base of a file offset inside a section.
     std::optional<uint64_t> addressOf(uint64_t fileOffset) const;
 
+    // A data directory's address and size; {0, 0} for one the header lacks.
+    std::pair<uint32_t, uint32_t> directory(uint32_t index) const;
+
     std::span<const unsigned char> bytes;
+    uint16_t machine = 0;          // pe::machineAmd64, pe::machineI386, ...
+    uint16_t characteristics = 0;  // of the file header: pe::fileIsDll, ...
+    bool pe32Plus = false;         // the 64-bit optional header
     uint64_t imageBase = 0;
     uint16_t subsystem = 0;    // pe::subsystemWindowsGui, pe::subsystemWindowsConsole, ...
     uint32_t resourceRva = 0;  // 0: no resources
@@ -43,4 +49,6 @@ private:
         uint32_t rawOffset;
     };
     std::vector<Section> sections;
+    uint64_t directories = 0;       // file offset of the first entry
+    uint32_t directoryEntries = 0;  // as many as the optional header holds
 };

@@ -9,11 +9,17 @@ inline constexpr uint16_t dosSignature = 0x5A4D;        // "MZ"
 inline constexpr uint32_t dosPeHeaderOffsetField = 0x3C;
 inline constexpr uint32_t peSignature = 0x00004550;      // "PE\0\0"
 inline constexpr uint16_t machineAmd64 = 0x8664;
+inline constexpr uint16_t machineI386 = 0x014C;
+inline constexpr uint16_t machineArmNt = 0x01C4;
+inline constexpr uint16_t machineArm64 = 0xAA64;
 inline constexpr uint16_t optionalHeaderMagicPe32Plus = 0x20B;
 
 // COFF file header, from the PE signature.
+inline constexpr uint32_t machineField = 4;
 inline constexpr uint32_t sectionCountField = 6;
 inline constexpr uint32_t optionalHeaderSizeField = 20;
+inline constexpr uint32_t characteristicsField = 22;
+inline constexpr uint16_t fileIsDll = 0x2000;
 inline constexpr uint32_t optionalHeaderStart = 24;
 
 // PE32+ optional header, from its start.
@@ -35,7 +41,16 @@ inline constexpr uint16_t subsystemWindowsGui = 2;
 inline constexpr uint16_t subsystemWindowsConsole = 3;
 
 enum Directory : uint32_t { exportTable = 0, importTable = 1, resourceTable = 2, exceptionTable = 3,
-                            certificateTable = 4, baseRelocationTable = 5, debugData = 6 };
+                            certificateTable = 4, baseRelocationTable = 5, debugData = 6, delayImportTable = 13 };
+
+// The export directory, the import and delay-import descriptors.
+inline constexpr uint32_t exportNameCountField = 24;
+inline constexpr uint32_t exportNamesField = 32;
+inline constexpr uint32_t importDescriptorSize = 20;
+inline constexpr uint32_t importNameField = 12;
+inline constexpr uint32_t delayImportDescriptorSize = 32;
+inline constexpr uint32_t delayImportNameField = 4;
+inline constexpr uint32_t delayImportAddressesAreRvas = 1;  // attributes bit 0; else virtual addresses
 
 // Section headers.
 inline constexpr uint32_t sectionHeaderSize = 40;

@@ -8,6 +8,7 @@
 
 #include "tests/packer/temp_directory.h"
 #include "test_support.h"
+#include "tests/packer/image_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -17,7 +18,7 @@ namespace {
 class CliTest : public testing::Test {
 protected:
     void SetUp() override {
-        writeFile(at("app/app.dll"), sampleBytes(20000, 1));
+        writeFile(at("app/app.dll"), sampleLibrary(20000, 1));
         writeFile(at("app/data/numbers.txt"), "1 2 3 4 5 6 7 8 9\n");
         writeFile(at("app/\u00fc\u00df/\u65e5\u672c.txt"), "");
     }
@@ -169,7 +170,7 @@ TEST_F(CliTest, SpecOfOneFolderForEveryStartIsWarnedOf) {
 // An output that names one of the inputs, under any path, would destroy it:
 // refused before anything is read or written.
 TEST_F(CliTest, OutputNamingAnInputIsRefused) {
-    writeFile(at("same.dll"), "the main module");
+    writeFile(at("same.dll"), sampleLibrary(3000));
     writeFile(at("ff.txt"), "a file");
     writeFile(at("dir/f.txt"), "a file in a folder");
     writeFile(at("block.bin"), "VXJ a block");
@@ -221,7 +222,7 @@ TEST_F(CliTest, StagingLeavesTheUsersFilesAlone) {
 
 // Interrupted while it compresses, the packer leaves nothing behind.
 TEST_F(CliTest, InterruptedPackLeavesNothing) {
-    writeFile(at("big/app.dll"), sampleBytes(48 << 20, 5));
+    writeFile(at("big/app.dll"), sampleLibrary(48 << 20, 5));
     for (int signalNumber : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signalNumber);
         const fs::path folder = at("out" + std::to_string(signalNumber));

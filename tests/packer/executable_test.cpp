@@ -15,6 +15,7 @@
 #include "image/executable_writer.h"
 #include "tests/image/pe_reader.h"
 #include "tests/image/version_info.h"
+#include "tests/packer/image_fixture.h"
 #include "tests/packer/temp_directory.h"
 #include "test_support.h"
 
@@ -140,7 +141,7 @@ void expectConsistentLayout(const ImageData& data) {
 class ExecutableTest : public testing::Test {
 protected:
     void SetUp() override {
-        writeFile(at("app/app.dll"), sampleBytes(50000, 11));
+        writeFile(at("app/app.dll"), sampleLibrary(50000, 11));
         writeFile(at("app/lib/helper.dat"), sampleBytes(40000, 12));
         writeFile(at("app/readme \u00e9.txt"), "read me\n");
     }
@@ -424,7 +425,7 @@ TEST_F(ExecutableTest, ListShowsRecordsAndVersionInformation) {
 // headers' padding) or behind the image is never listed.
 TEST_F(ExecutableTest, ListShowsTheBlockTheBuildSettingsName) {
     ASSERT_TRUE(pack(path("tool.exe")));
-    writeFile(at("decoy/decoy.dll"), "decoy");
+    writeFile(at("decoy/decoy.dll"), sampleLibrary(0));
     ASSERT_EQ(runPacker({"--block-only", "--main", path("decoy/decoy.dll"), "-o", path("decoy.bin"), "--quiet"}).exitStatus, 0);
     const std::string tool = readFile(at("tool.exe"));
     const std::string decoy = readFile(at("decoy.bin"));
