@@ -1,14 +1,37 @@
 #include "core/late_close.h"
 
 #include "core/error_exits.h"
-#include "core/launcher_state.h"
 
 namespace {
+
+// Files only to be closed wait at most this many at once: beyond that the
+// writer closes them itself, and so helps a closer that falls behind instead
+// of leaving it a backlog to finish at the end.
+constexpr int closeQueueLimit = 64;
+
+// Unpacked files waiting for the finishing threads: a ring of handles, under
+// its lock. The writer hands files over; any thread may close what waits.
+struct PendingCloses {
+    HANDLE files[pendingClosesCapacity];
+    int first;
+    int count;
+    int released;  // of `count`, those from `first` on that the threads may take
+    bool finishing;
+    bool flush;  // each file is flushed before it is closed
+    DWORD flushError;  // the first failed flush's, or ERROR_SUCCESS
+    SRWLOCK lock;
+    CONDITION_VARIABLE arrived;
+    HANDLE threads[lateCloseThreadCapacity];
+    int threadCount;
+    int threadsWanted;  // started as files are released, up to this many
+};
+
+PendingCloses pendingCloses;
 
 // Flushes `file` when files are to be made durable, then closes it; the
 // first failed flush's error is kept for finishLateClose.
 void finishFile(HANDLE file) {
-    PendingCloses& pending = launcherState.pendingCloses;
+    PendingCloses& pending = pendingCloses;
     if (pending.flush && !FlushFileBuffers(file)) {
         DWORD error = GetLastError();
         AcquireSRWLockExclusive(&pending.lock);
@@ -21,7 +44,7 @@ void finishFile(HANDLE file) {
 // Takes the next released file off the ring, or returns nullptr when none is
 // released; with `wait`, first waits for one until the finishing begins.
 HANDLE takeReleasedFile(bool wait) {
-    PendingCloses& pending = launcherState.pendingCloses;
+    PendingCloses& pending = pendingCloses;
     AcquireSRWLockExclusive(&pending.lock);
     while (wait && pending.released == 0 && !pending.finishing) {
         SleepConditionVariableSRW(&pending.arrived, &pending.lock, INFINITE, 0);
@@ -47,7 +70,7 @@ DWORD WINAPI finishFiles(void*) {
 // started leave their share to the others; without any, the calling thread
 // finishes the files itself. Only the thread that hands files over calls it.
 void handOverReleased(int released) {
-    PendingCloses& pending = launcherState.pendingCloses;
+    PendingCloses& pending = pendingCloses;
     int wanted = released < pending.threadsWanted ? released : pending.threadsWanted;
     while (pending.threadCount < wanted) {
         HANDLE thread = CreateThread(nullptr, 0, finishFiles, nullptr, 0, nullptr);
@@ -64,7 +87,7 @@ void handOverReleased(int released) {
 }  // namespace
 
 void startLateClose(int threads, bool flush) {
-    PendingCloses& pending = launcherState.pendingCloses;
+    PendingCloses& pending = pendingCloses;
     pending.finishing = false;
     pending.flush = flush;
     pending.flushError = ERROR_SUCCESS;
@@ -73,7 +96,7 @@ void startLateClose(int threads, bool flush) {
 }
 
 void closeLater(HANDLE file) {
-    PendingCloses& pending = launcherState.pendingCloses;
+    PendingCloses& pending = pendingCloses;
     AcquireSRWLockExclusive(&pending.lock);
     bool queued = pending.threadsWanted > 0 && pending.count < (pending.flush ? pendingClosesCapacity : closeQueueLimit);
     int released = 0;
@@ -94,7 +117,7 @@ void closeLater(HANDLE file) {
 }
 
 void closePendingFiles() {
-    PendingCloses& pending = launcherState.pendingCloses;
+    PendingCloses& pending = pendingCloses;
     AcquireSRWLockExclusive(&pending.lock);
     pending.released = 0;
     for (; pending.count > 0; --pending.count) {
@@ -105,7 +128,7 @@ void closePendingFiles() {
 }
 
 void finishLateClose() {
-    PendingCloses& pending = launcherState.pendingCloses;
+    PendingCloses& pending = pendingCloses;
     AcquireSRWLockExclusive(&pending.lock);
     pending.finishing = true;
     pending.released = pending.count;  // the last burst, however small

@@ -10,6 +10,13 @@
 // meanwhile.
 #include <windows.h>
 
+// The most threads that finish unpacked files at once.
+inline constexpr int lateCloseThreadCapacity = 32;
+// The most files that wait to be finished; beyond that the caller finishes them itself.
+inline constexpr int pendingClosesCapacity = 1024;
+// Files to be flushed are handed to the threads this many at a time.
+inline constexpr int flushBurstSize = 256;
+
 // Makes ready to finish files on up to `threads` threads (at most
 // lateCloseThreadCapacity); with `flush`, every file handed over is flushed
 // before it is closed. Files that no thread can take are finished where they

@@ -17,43 +17,6 @@ inline constexpr size_t childImagePathCapacity = 4096;
 inline constexpr size_t childCommandLineCapacity = 32768;
 inline constexpr size_t entryNameCapacity = archiveNameCapacity;
 inline constexpr size_t entryPathCapacity = 4096;
-inline constexpr size_t chunkBufferSize = 32768;
-inline constexpr size_t payloadWindowSize = 131072;
-inline constexpr size_t payloadInputSize = 1048576;
-inline constexpr int payloadSlotCount = 8;
-inline constexpr int pendingClosesCapacity = 1024;
-// The most threads that finish unpacked files at once (core/late_close.h).
-inline constexpr int lateCloseThreadCapacity = 32;
-// Files to be flushed are handed to the threads this many at a time.
-inline constexpr int flushBurstSize = 256;
-// Files only to be closed wait at most this many at once: beyond that the
-// writer closes them itself, and so helps a closer that falls behind instead
-// of leaving it a backlog to finish at the end.
-inline constexpr int closeQueueLimit = 64;
-inline constexpr int knownDirectoriesCapacity = 1024;
-
-// Unpacked files waiting for the finishing threads (core/late_close.h): a ring
-// of handles, under its lock.
-struct PendingCloses {
-    HANDLE files[pendingClosesCapacity];
-    int first;
-    int count;
-    int released;  // of `count`, those from `first` on that the threads may take
-    bool finishing;
-    bool flush;  // each file is flushed before it is closed
-    DWORD flushError;  // the first failed flush's, or ERROR_SUCCESS
-    SRWLOCK lock;
-    CONDITION_VARIABLE arrived;
-    HANDLE threads[lateCloseThreadCapacity];
-    int threadCount;
-    int threadsWanted;  // started as files are released, up to this many
-};
-
-// Directories known to exist, so that each is asked of the file system at most once.
-struct KnownDirectories {
-    wchar_t* entries[knownDirectoriesCapacity];  // heap copies; entry 0 is the home directory
-    int count;
-};
 
 // The completion marker's bytes, collected while unpacking in the unpack-once
 // mode (launcher/unpack_once/completion_marker.h); a heap buffer that only grows.
@@ -66,12 +29,7 @@ struct MarkerRecords {
 
 struct LauncherState {
     wchar_t targetDirectory[targetDirectoryCapacity];
-    wchar_t entryName[entryNameCapacity];
-    wchar_t entryPath[entryPathCapacity];
     wchar_t mainModulePath[entryPathCapacity];
-    // A chunk of entry data that spans two windows of the decoder, joined.
-    unsigned char chunkBuffer[chunkBufferSize];
-    KnownDirectories knownDirectories;
     // Arms the removal of targetDirectory; set once the payload stream is open.
     std::atomic<bool> removeTargetDirectory;
     // Raised by the console control handler before its clean-up; from then on
@@ -84,7 +42,6 @@ struct LauncherState {
     HANDLE entryFile;
     // Files unpacked into targetDirectory so far.
     std::atomic<uint64_t> unpackedFileCount;
-    PendingCloses pendingCloses;
     // Length of the outermost directory above targetDirectory that this run
     // created (0: none); the clean-up removes it and those below it once empty.
     std::atomic<size_t> createdAncestorLength;

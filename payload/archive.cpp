@@ -17,6 +17,19 @@
 
 namespace {
 
+constexpr size_t chunkBufferSize = 32768;
+
+// The record being unpacked: its name, its path under the target directory,
+// and a chunk of its data that spans two windows of the decoder, joined.
+// Main thread only.
+struct ArchiveEntry {
+    wchar_t name[entryNameCapacity];
+    wchar_t path[entryPathCapacity];
+    unsigned char chunkBuffer[chunkBufferSize];
+};
+
+ArchiveEntry archiveEntry;
+
 [[noreturn]] void failDecoding() { failWithMessage(ExitMessage::decodeAttachedData); }
 
 // No name the packer writes is longer; a longer one is damage.
@@ -59,7 +72,7 @@ void writeEntryData(const wchar_t* path, uint64_t size) {
     if (file == INVALID_HANDLE_VALUE) failToOpenForWriting(path);
     // Known to the error exits, which close it before they remove the target.
     state.entryFile = file;
-    unsigned char* chunk = state.chunkBuffer;
+    unsigned char* chunk = archiveEntry.chunkBuffer;
     for (uint64_t remaining = size; remaining > 0;) {
         if (consoleEventArrived()) {
             CloseHandle(file);  // an open file would keep the clean-up from removing it
@@ -106,6 +119,7 @@ void locateMainModule() {
 
 void unpackArchive(RecordUnpackedFile recordFile) {
     LauncherState& state = launcherState;
+    ArchiveEntry& entry = archiveEntry;
     // The unpack-once mode publishes the folder for good: a power cut after
     // that must not leave files of the right size that read as zeros, so
     // every file is flushed, on the full set of threads whatever the block's
@@ -116,8 +130,8 @@ void unpackArchive(RecordUnpackedFile recordFile) {
         startLateClose(1, false);
     }
     for (;;) {
-        readEntryName(state.entryName);
-        if (state.entryName[0] == L'\0') {
+        readEntryName(entry.name);
+        if (entry.name[0] == L'\0') {
             finishPayloadStream();
             closePayloadStream();
             // Nothing may stay open: the child loads the main module, and a
@@ -125,14 +139,14 @@ void unpackArchive(RecordUnpackedFile recordFile) {
             finishLateClose();
             return;
         }
-        joinEntryPath(state.entryPath, state.entryName);
-        if (state.mainModulePath[0] == L'\0') copyBounded(state.mainModulePath, entryPathCapacity, state.entryPath);
+        joinEntryPath(entry.path, entry.name);
+        if (state.mainModulePath[0] == L'\0') copyBounded(state.mainModulePath, entryPathCapacity, entry.path);
         uint64_t size = readEntrySize();
         if (consoleEventArrived()) awaitEndOfProcess();
         state.removeOnErrorExit = true;
-        createParentDirectories(state.entryPath);
-        writeEntryData(state.entryPath, size);
+        createParentDirectories(entry.path);
+        writeEntryData(entry.path, size);
         ++state.unpackedFileCount;
-        if (recordFile != nullptr) recordFile(state.entryName, size);
+        if (recordFile != nullptr) recordFile(entry.name, size);
     }
 }

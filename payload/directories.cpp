@@ -14,6 +14,15 @@ namespace {
 
 constexpr size_t directoryPathCapacity = 4096;
 
+// Directories known to exist, so that each is asked of the file system at
+// most once. Main thread only.
+struct KnownDirectories {
+    wchar_t* entries[knownDirectoriesCapacity];  // heap copies; entry 0 is the home directory
+    int count;
+};
+
+KnownDirectories knownDirectories;
+
 // A directory that cannot be copied stays unrecorded; it merely costs a later system call.
 void recordDirectory(KnownDirectories& known, const wchar_t* path) {
     if (known.count >= knownDirectoriesCapacity) return;
@@ -51,7 +60,7 @@ void noteCreatedAncestor(const wchar_t* path) {
 }  // namespace
 
 bool ensureDirectory(const wchar_t* path) {
-    KnownDirectories& known = launcherState.knownDirectories;
+    KnownDirectories& known = knownDirectories;
     if (known.count == 0) recordHomeDirectory(known);
     // Newest first: the archive lists a folder's files one after another, so
     // the folder asked for is nearly always the one recorded last.

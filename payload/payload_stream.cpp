@@ -9,11 +9,14 @@
 
 #include "settings/build_settings.h"
 #include "core/error_exits.h"
-#include "core/launcher_state.h"
 #include "format/xxh64.h"
 #include "payload/block_file.h"
 
 namespace {
+
+constexpr size_t payloadWindowSize = 131072;
+constexpr size_t payloadInputSize = 1048576;
+constexpr int payloadSlotCount = 8;
 
 // Why the decoding thread stopped short of the frame's end.
 enum class PayloadFailure { none, damaged, unreadable };

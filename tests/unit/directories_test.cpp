@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "core/launcher_state.h"
 #include "support/process_runner.h"
 
 namespace {
@@ -19,27 +18,25 @@ protected:
     }
     void TearDown() override { removeTree(scratch); }
 
-    static int count() { return launcherState.knownDirectories.count; }
+    // A known directory is answered from the list: removed behind the list's
+    // back, it is still reported there and not made again. An unknown one is
+    // asked of the file system and made again. Leaves the directory in place.
     static bool isKnown(const std::wstring& path) {
-        const KnownDirectories& known = launcherState.knownDirectories;
-        for (int index = 0; index < known.count; ++index) {
-            if (path == known.entries[index]) return true;
-        }
-        return false;
+        if (!RemoveDirectoryW(path.c_str())) return false;
+        bool answered = ensureDirectory(path.c_str());
+        bool known = answered && !pathExists(path);
+        CreateDirectoryW(path.c_str(), nullptr);
+        return known;
     }
 
     std::wstring scratch;
 };
 
-TEST_F(Directories, HomeIsRecordedFirstAndNeedsNoSystemCall) {
-    ASSERT_TRUE(ensureDirectory(L"C:"));
+TEST_F(Directories, HomeAndDriveDesignatorsCountAsExisting) {
+    EXPECT_TRUE(ensureDirectory(L"C:"));
     wchar_t home[MAX_PATH];
     SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, home);
-    EXPECT_STREQ(launcherState.knownDirectories.entries[0], home);
-    int before = count();
     EXPECT_TRUE(ensureDirectory(home));
-    EXPECT_EQ(count(), before);
-    EXPECT_FALSE(isKnown(L"C:"));  // a drive designator is never recorded
 }
 
 TEST_F(Directories, CreatesNestedParentsAndRecordsThem) {
@@ -48,9 +45,9 @@ TEST_F(Directories, CreatesNestedParentsAndRecordsThem) {
     createParentDirectories(deep.c_str());
     EXPECT_TRUE(ensureDirectory(deep.c_str()));
     EXPECT_TRUE(pathExists(deep));
-    EXPECT_TRUE(isKnown(scratch + L"\\a"));
-    EXPECT_TRUE(isKnown(scratch + L"\\a\\b"));
     EXPECT_TRUE(isKnown(deep));
+    ASSERT_TRUE(RemoveDirectoryW(deep.c_str()));
+    EXPECT_TRUE(isKnown(scratch + L"\\a\\b"));
 }
 
 TEST_F(Directories, ExistingDirectoryOrFileCountsAsExisting) {
@@ -59,36 +56,37 @@ TEST_F(Directories, ExistingDirectoryOrFileCountsAsExisting) {
     CloseHandle(handle);
     EXPECT_TRUE(ensureDirectory(scratch.c_str()));
     EXPECT_TRUE(ensureDirectory(file.c_str()));
-    EXPECT_TRUE(isKnown(file));
+    std::wstring existing = scratch + L"\\made-before";
+    ASSERT_TRUE(CreateDirectoryW(existing.c_str(), nullptr));
+    EXPECT_TRUE(ensureDirectory(existing.c_str()));
+    EXPECT_TRUE(isKnown(existing));
 }
 
 TEST_F(Directories, CaseMattersInTheList) {
     std::wstring lower = scratch + L"\\casedir";
     std::wstring upper = scratch + L"\\CASEDIR";
     ASSERT_TRUE(ensureDirectory(lower.c_str()));
-    int before = count();
-    EXPECT_TRUE(ensureDirectory(upper.c_str()));  // the file system says it exists already
-    EXPECT_EQ(count(), before + 1);
+    ASSERT_TRUE(RemoveDirectoryW(lower.c_str()));
+    EXPECT_TRUE(ensureDirectory(upper.c_str()));  // not the name recorded: asked of the file system, and made
+    EXPECT_TRUE(pathExists(upper));
 }
 
 TEST_F(Directories, WalkWithoutBackslashDoesNothing) {
-    int before = count();
     createParentDirectories(L"nobackslash");
     createParentDirectories(L"\\first-unit-only");
-    EXPECT_EQ(count(), before);
+    EXPECT_FALSE(pathExists(L"nobackslash"));
+    EXPECT_FALSE(pathExists(L"\\first-unit-only"));
 }
 
 // Runs last in this file: it fills the list.
 TEST_F(Directories, FullListStillCreatesButRecordsNoMore) {
-    ensureDirectory(scratch.c_str());
-    for (int index = 0; count() < knownDirectoriesCapacity; ++index) {
+    for (int index = 0; index < knownDirectoriesCapacity; ++index) {
         std::wstring path = scratch + L"\\fill" + std::to_wstring(index);
         ASSERT_TRUE(ensureDirectory(path.c_str()));
     }
     std::wstring extra = scratch + L"\\extra";
     EXPECT_TRUE(ensureDirectory(extra.c_str()));
     EXPECT_TRUE(pathExists(extra));
-    EXPECT_EQ(count(), knownDirectoriesCapacity);
     EXPECT_FALSE(isKnown(extra));
 }
 

@@ -2,15 +2,29 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "core/launcher_state.h"
 #include "support/process_runner.h"
 
 namespace {
+
+// The threads of this process that are running now.
+int threadsOfThisProcess() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+    }
+    CloseHandle(snapshot);
+    return count;
+}
 
 // A file is closed once it can be opened without sharing: an open handle of
 // ours would refuse that.
@@ -42,6 +56,7 @@ TEST(LateClose, EveryFileHandedOverIsClosedWhenItFinishes) {
     for (int round = 0; round < static_cast<int>(std::size(cases)); ++round) {
         const LateCloseCase& test = cases[round];
         std::vector<std::wstring> paths;
+        int threadsBefore = threadsOfThisProcess();
         startLateClose(test.threads, test.flush);
         for (int index = 0; index < test.files; ++index) {
             paths.push_back(scratch + L"\\f" + std::to_wstring(round) + L"_" + std::to_wstring(index));
@@ -51,8 +66,7 @@ TEST(LateClose, EveryFileHandedOverIsClosedWhenItFinishes) {
             closeLater(file);
         }
         finishLateClose();
-        EXPECT_EQ(launcherState.pendingCloses.count, 0) << test.what;
-        EXPECT_EQ(launcherState.pendingCloses.threadCount, 0) << test.what;
+        EXPECT_EQ(threadsOfThisProcess(), threadsBefore) << test.what;
         for (const std::wstring& path : paths) EXPECT_TRUE(closedByAll(path)) << test.what;
     }
     removeTree(scratch);
@@ -63,6 +77,7 @@ TEST(LateClose, EveryFileHandedOverIsClosedWhenItFinishes) {
 TEST(LateClose, FlushesWaitForAFullBurstOrTheFinish) {
     std::wstring scratch = makeScratchDirectory(L"late_close_burst");
     ASSERT_FALSE(scratch.empty());
+    int threadsBefore = threadsOfThisProcess();
     startLateClose(lateCloseThreadCapacity, true);
     std::wstring path = scratch + L"\\only";
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -70,7 +85,7 @@ TEST(LateClose, FlushesWaitForAFullBurstOrTheFinish) {
     closeLater(file);
     Sleep(100);
     EXPECT_FALSE(closedByAll(path));
-    EXPECT_EQ(launcherState.pendingCloses.threadCount, 0);
+    EXPECT_EQ(threadsOfThisProcess(), threadsBefore);  // none started for a burst not yet full
     finishLateClose();
     EXPECT_TRUE(closedByAll(path));
     removeTree(scratch);
