@@ -9,6 +9,7 @@
 
 #include "settings/build_settings.h"
 #include "core/bounded_copy.h"
+#include "format/directory_spec_syntax.h"
 #include "paths/environment.h"
 #include "paths/known_folders.h"
 
@@ -127,14 +128,6 @@ void makeRandomToken(wchar_t (&value)[64]) {
 
 using Keyword = SpecKeyword;
 
-Keyword lookUpKeyword(const wchar_t* name) {
-    size_t length = wcslen(name);
-    for (size_t index = 0; index < directorySpecKeywordCount; ++index) {
-        if (equalsAsciiIgnoringCase(name, length, directorySpecKeywords[index])) return static_cast<Keyword>(index);
-    }
-    return Keyword::unknown;
-}
-
 // Appends the keyword's value; false where the expansion has to stop.
 bool appendKeyword(const Cursor& cursor, Keyword keyword) {
     switch (keyword) {
@@ -164,31 +157,19 @@ bool expandDirectorySpec(wchar_t* target, DirectorySpec spec, size_t capacity) {
     const Cursor cursor{target, capacity};
     target[0] = L'\0';
     size_t length = 0;
-    wchar_t keywordBuffer[keywordCapacity];
-    size_t keywordLength = 0;
-    bool keywordOpen = false;
-
-    for (const wchar_t* unit = spec;; ++unit) {
-        if (*unit == L'\0') return true;  // a keyword still open is dropped
-        if (*unit == L'{') {
-            keywordOpen = true;
-            keywordLength = 0;
-        } else if (*unit == L'}' && keywordOpen) {
-            keywordBuffer[keywordLength] = L'\0';
-            keywordOpen = false;
-            if (!appendKeyword(cursor, lookUpKeyword(keywordBuffer))) return false;
-            length = cursor.length();
-        } else if (keywordOpen) {
-            // No keyword is this long: the name can only be unknown.
-            if (keywordLength + 1 >= keywordCapacity) return false;
-            keywordBuffer[keywordLength++] = *unit;
-        } else {
-            // A stray '}' outside a keyword is taken as a literal.
+    return scanDirectorySpec(
+        spec, wcslen(spec),
+        [&](wchar_t unit) {
             if (length + 2 > capacity) return false;
-            target[length++] = *unit;
+            target[length++] = unit;
             target[length] = L'\0';
-        }
-    }
+            return true;
+        },
+        [&](const wchar_t* name, size_t nameLength) {
+            if (!appendKeyword(cursor, specKeywordOf(name, nameLength))) return false;
+            length = cursor.length();
+            return true;
+        });
 }
 
 void encodeRandomToken(uint32_t seed, wchar_t (&token)[randomTokenLength + 1]) {

@@ -6,7 +6,6 @@
 
 using DirectorySpec = const wchar_t*;
 
-inline constexpr size_t keywordCapacity = 1024;
 inline constexpr size_t randomTokenLength = 11;
 // The base64url alphabet of the random token.
 inline constexpr wchar_t randomTokenAlphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";

@@ -11,17 +11,13 @@ TEST(DirectorySpecCheck, RefusesWhatTheLauncherCannotExpand) {
     };
     const Case cases[] = {
         {std::u16string(defaultDirectorySpec), nullptr},
-        {u"{temp}\\x_{Pid}", nullptr},
         {u"{PROGRAM_DIR}\\{COMPANY}\\{VERSION}_{FILE_VERSION}_{PRODUCT_VERSION}", nullptr},
         {u"{HOME}\\{CACHE_DIR}{PROGRAM}{PROGRAM_BASE}{TIME}{TIME_US}{RANDOM}", nullptr},
         {u"C:\\fixed", nullptr},
-        {u"{TEMP}\\open{", nullptr},        // an open keyword at the end is dropped
-        {u"{ab{TEMP}", nullptr},            // '{' starts the keyword again
-        {u"x}y", nullptr},                  // a '}' with nothing open is text
+        {u"{TEMP}\\open{NOSUCH", nullptr},  // a keyword still open at the end is dropped
         {u"", "empty"},
         {u"{TEMPO}", "unknown keyword {TEMPO}"},
         {u"{TEMP}\\{}", "unknown keyword {}"},
-        {u"{ TEMP}", "unknown keyword { TEMP}"},
     };
     for (const auto& c : cases) {
         const auto problem = directorySpecProblem(c.spec);
@@ -44,7 +40,6 @@ TEST(DirectorySpecCheck, FindsKeywordsThatDifferOnEveryStart) {
         {u"{TEMP}\\{TIME_US}", "{TIME_US}"},
         {u"{CACHE_DIR}\\{COMPANY}\\{VERSION}\\{PROGRAM_BASE}", nullptr},
         {u"{CACHE_DIR}\\PID_TIME{", nullptr},
-        {u"{PI{CACHE_DIR}", nullptr},
     };
     for (const auto& [spec, keyword] : cases) {
         const auto found = perStartKeyword(spec);

@@ -114,7 +114,7 @@ TEST(DirectorySpec, KeywordSyntaxEdges) {
         std::wstring text;
     } cases[] = {
         {L"x{}", false, L"x"},
-        {L"x{NOSUCH}", false, L"x"},
+        {L"x{NOSUCH}y", false, L"x"},
         {L"x{TEMP", true, L"x"},           // an open keyword at the end is dropped
         {L"{A{VERSION}", true, L"1.1.1"},  // a second '{' starts the keyword again
         {L"a}b", true, L"a}b"},            // a '}' that closes nothing is text
@@ -126,6 +126,9 @@ TEST(DirectorySpec, KeywordSyntaxEdges) {
     }
     std::wstring longName = L"{" + std::wstring(2000, L'A') + L"}";
     EXPECT_FALSE(expand(longName.c_str()).expanded);
+    // Unclosed, it is dropped at any length, as the packer's check reads it.
+    std::wstring longOpenName = L"x{" + std::wstring(2000, L'A');
+    EXPECT_TRUE(expand(longOpenName.c_str()).expanded);
 }
 
 TEST(DirectorySpec, LiteralThatWouldFillTheLastUnitFails) {
