@@ -24,6 +24,9 @@ const char* exitMessageText(ExitMessage message) {
         case ExitMessage::readCreationTime: return "Error, couldn't read the process's creation time.";
         case ExitMessage::setHandshakeVariables: return "Error, couldn't set the handshake variables.";
         case ExitMessage::launchChild: return "Error, couldn't launch child";  // no full stop, as it always was
+        case ExitMessage::holdOwnImage: return "Error, couldn't hold the executable's own file.";
+        case ExitMessage::childImageNotOwn: return "Error, the child's image is not the launcher's own file.";
+        case ExitMessage::childProofRefused: return "Error, the child's proof of its parent does not hold.";
         case ExitMessage::waitForChild: return "Error, couldn't wait for the child.";
         case ExitMessage::loadDll: return "Error, load DLL.";
         case ExitMessage::entryPointNotFound: return "Error, DLL entry point not found.";

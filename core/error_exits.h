@@ -19,6 +19,9 @@ enum class ExitMessage {
     readCreationTime,       // the process's own creation time is unknown
     setHandshakeVariables,  // the variables for the child cannot be set
     launchChild,            // the child process cannot be started
+    holdOwnImage,           // the executable's own file cannot be held
+    childImageNotOwn,       // the child was created from another file than the parent's
+    childProofRefused,      // the child's proof of its parent does not hold
     waitForChild,           // waiting for the child failed
     loadDll,                // the main module does not load
     entryPointNotFound,     // the main module has no run_code

@@ -4,5 +4,5 @@
 // Returns the process exit code.
 int launcherMain(int argc, wchar_t** argv);
 
-// True when ZOLVEX_ONEFILE_PARENT names a running parent of this executable.
+// True when this process is a launcher's child (launcher/child_role.h).
 bool isChildRole();

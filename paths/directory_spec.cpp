@@ -88,13 +88,29 @@ void appendProcessId(const Cursor& cursor) {
     free(parent);
 }
 
-// Appends the variable's value; when it is absent, makes one, stores it, then appends it.
+// True when `value` holds between 1 and `maxLength` units, all of `alphabet`.
+bool isSpelledFrom(const wchar_t* value, const wchar_t* alphabet, size_t maxLength) {
+    size_t length = wcslen(value);
+    return length > 0 && length <= maxLength && wcsspn(value, alphabet) == length;
+}
+
+bool isDigitsValue(const wchar_t* value) { return isSpelledFrom(value, L"0123456789", 20); }
+
+bool isRandomToken(const wchar_t* value) {
+    return wcslen(value) == randomTokenLength && isSpelledFrom(value, randomTokenAlphabet, randomTokenLength);
+}
+
+// Appends the variable's value; when it is absent, or not spelled as one of
+// ours (`wellFormed`), makes one, stores it, then appends it. No stored
+// value can add a path step.
 template <typename MakeValue>
-void appendStoredValue(const Cursor& cursor, const char* variable, MakeValue makeValue) {
+void appendStoredValue(const Cursor& cursor, const char* variable, bool (*wellFormed)(const wchar_t*),
+                       MakeValue makeValue) {
     if (wchar_t* stored = getEnvironmentValue(variable)) {
-        appendBounded(cursor.target, cursor.capacity, stored);
+        bool usable = wellFormed(stored);
+        if (usable) appendBounded(cursor.target, cursor.capacity, stored);
         free(stored);
-        return;
+        if (usable) return;
     }
     wchar_t fresh[64] = {};
     makeValue(fresh);
@@ -142,9 +158,9 @@ bool appendKeyword(const Cursor& cursor, Keyword keyword) {
         case Keyword::version: appendBounded(cursor.target, cursor.capacity, buildSettings.version); return true;
         case Keyword::fileVersion: appendBounded(cursor.target, cursor.capacity, buildSettings.fileVersion); return true;
         case Keyword::productVersion: appendBounded(cursor.target, cursor.capacity, buildSettings.productVersion); return true;
-        case Keyword::random: appendStoredValue(cursor, randomTokenVariable, makeRandomToken); return true;
-        case Keyword::microseconds: appendStoredValue(cursor, microsecondsVariable, makeMicroseconds); return true;
-        case Keyword::startTime: appendStoredValue(cursor, startTimeVariable, makeStartTime); return true;
+        case Keyword::random: appendStoredValue(cursor, randomTokenVariable, isRandomToken, makeRandomToken); return true;
+        case Keyword::microseconds: appendStoredValue(cursor, microsecondsVariable, isDigitsValue, makeMicroseconds); return true;
+        case Keyword::startTime: appendStoredValue(cursor, startTimeVariable, isDigitsValue, makeStartTime); return true;
         case Keyword::unknown: return false;
     }
     return false;

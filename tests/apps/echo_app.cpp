@@ -135,9 +135,14 @@ int run_code(int argc, wchar_t** argv, const wchar_t* mainModulePath) {
     report("cwd", directory);
     report("elevated", isProcessElevated() ? L"yes" : L"no");
     for (const wchar_t* name : {L"ZOLVEX_ONEFILE_PARENT", L"ZOLVEX_ONEFILE_START", L"ZOLVEX_ONEFILE_TIME_US",
-                                L"ZOLVEX_ONEFILE_RANDOM", L"ZOLVEX_ONEFILE_DIRECTORY", L"ZOLVEX_ORIGINAL_ARGV0"}) {
+                                L"ZOLVEX_ONEFILE_RANDOM", L"ZOLVEX_ONEFILE_DIRECTORY", L"ZOLVEX_ORIGINAL_ARGV0",
+                                L"ZOLVEX_ONEFILE_CHILD"}) {
         report(utf8(name), variable(name));
     }
+    // The C runtime's own copies, made as the process started.
+    const char* narrowChild = getenv("ZOLVEX_ONEFILE_CHILD");
+    const wchar_t* wideChild = _wgetenv(L"ZOLVEX_ONEFILE_CHILD");
+    report("crt.ZOLVEX_ONEFILE_CHILD", narrowChild != nullptr ? L"(narrow)" : wideChild != nullptr ? wideChild : L"(absent)");
     int exitCode = 0;
     PHANDLER_ROUTINE controlHandler = nullptr;
     for (int index = 1; index < argc; ++index) {

@@ -72,6 +72,9 @@ TEST(TwoProcessRun, HandshakeAndTargetDirectory) {
     std::string parent = std::to_string(run.process.processId);
     EXPECT_EQ(run["ZOLVEX_ONEFILE_PARENT"], parent);
     EXPECT_EQ(run["ZOLVEX_ONEFILE_START"], "(absent)");
+    // The parent's proof is gone before the application runs, also from the C runtime's copies.
+    EXPECT_EQ(run["ZOLVEX_ONEFILE_CHILD"], "(absent)");
+    EXPECT_EQ(run["crt.ZOLVEX_ONEFILE_CHILD"], "(absent)");
     EXPECT_EQ(run["ZOLVEX_ONEFILE_DIRECTORY"], toUtf8(testBinaryDirectory()));
     EXPECT_EQ(run["cwd"], toUtf8(scratch));
     EXPECT_EQ(run["read"], "packed data");
@@ -137,12 +140,11 @@ TEST(ChildRole, StaleOrForeignParentGivesTheParentRole) {
     CloseHandle(sleeper.hThread);
 }
 
-// The process named as the parent created the executable, but its image does
-// not match (here: this test program, which no launcher is; for a real parent
-// the read fails under a tracer or a guarding security product). With the
-// proof that a launcher gives only the child it starts itself, it is a child:
-// it neither unpacks nor starts a further child. Without it, it is a program
-// that its creator started, and runs as such.
+// The process named as the parent created the executable, but it runs another
+// file (here: this test program, which no launcher is). Without a proof it is
+// a program that its creator started, and runs as such. With one, the proof
+// does not hold, and the run ends: a child must never unpack and start a
+// further child.
 TEST(ChildRole, OnlyTheLaunchersProofMakesAnUnrecognisedCreatorTheParent) {
     std::wstring temp = makeScratchDirectory(L"creator");
     const std::wstring ownId = std::to_wstring(GetCurrentProcessId());
@@ -153,9 +155,8 @@ TEST(ChildRole, OnlyTheLaunchersProofMakesAnUnrecognisedCreatorTheParent) {
 
     options.setVariables[L"ZOLVEX_ONEFILE_CHILD"] = ownId;
     PackedRun run = runPacked(L"echo.exe", {}, options);
-    // The child role finds no unpacked main module where the parent would have put it.
     EXPECT_EQ(run.process.exitCode, 2u);
-    EXPECT_EQ(run.process.standardError.rfind("Error, load DLL. ([Error ", 0), 0u) << run.process.standardError;
+    EXPECT_EQ(run.process.standardOutput, "Error, the child's proof of its parent does not hold.\n");
     EXPECT_FALSE(run.has("module"));
     EXPECT_TRUE(directoryEntries(temp).empty());  // nothing was unpacked
     removeTree(temp);

@@ -2,10 +2,11 @@
 // at its output and exit status from the outside.
 //   probe fail-message | fail-system CODE | fail-spec | copy-exact N
 //         expand SPEC [CAPACITY] | env-name LENGTH
-//         role-self BEFORE AFTER   (ZOLVEX_ONEFILE_PARENT = BEFORE + own id + AFTER)
+//         role-self BEFORE AFTER   (starts the probe again, which decides its role with
+//                                   ZOLVEX_ONEFILE_PARENT = BEFORE + its creator's id + AFTER)
 //         launch-missing           (start a child from a file that is not there)
 //         sleep MS                 (a live process that is nobody's parent)
-//         launch-from PATH         (start PATH, a copy of the probe, as the child; it ends with 7)
+//         launch-from PATH         (start PATH, a link to the probe's file, as the child; it ends with 7)
 //         handshake NAME[=]        (the parent's handshake, with the system refusing to set or
 //                                   remove the variable NAME, with '=' only to set it; "done"
 //                                   when it got through)
@@ -117,10 +118,25 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (command == L"role-self" && argc > 3) {
+        // The second probe is created by one that runs the same file, as a
+        // start from inside the application is.
+        if (GetEnvironmentVariableW(L"ONEFILE_PROBE_NESTED", nullptr, 0) != 0) {
+            fputs(isChildRole() ? "child" : "parent", stdout);
+            return 0;
+        }
         std::wstring value = argv[2] + std::to_wstring(GetCurrentProcessId()) + argv[3];
         SetEnvironmentVariableW(L"ZOLVEX_ONEFILE_PARENT", value.c_str());
-        fputs(isChildRole() ? "child" : "parent", stdout);
-        return 0;
+        SetEnvironmentVariableW(L"ONEFILE_PROBE_NESTED", L"1");
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        if (!CreateProcessW(nullptr, GetCommandLineW(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+            return 101;
+        }
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD exitCode = 102;
+        GetExitCodeProcess(process.hProcess, &exitCode);
+        return static_cast<int>(exitCode);
     }
     return 100;
 }

@@ -205,6 +205,30 @@ TEST(DirectorySpec, StoredValuesAreMadeOnceAndReused) {
     EXPECT_EQ(expand(L"{RANDOM}|{RANDOM}|{TIME_US}|{TIME}").text, first.text);
 }
 
+// A stored value spelled other than the launcher spells its own is not
+// used: the expansion makes a fresh one, so that no value adds a path step.
+TEST(DirectorySpec, StoredValuesOutsideTheirAlphabetAreReplaced) {
+    const struct {
+        const wchar_t* variable;
+        const wchar_t* keyword;
+        const wchar_t* stored;
+    } cases[] = {
+        {L"ZOLVEX_ONEFILE_RANDOM", L"{RANDOM}", L"x\\..\\..\\evil"},
+        {L"ZOLVEX_ONEFILE_RANDOM", L"{RANDOM}", L"abc/def.ghi"},
+        {L"ZOLVEX_ONEFILE_RANDOM", L"{RANDOM}", L"tokenTOKEN"},  // one unit short
+        {L"ZOLVEX_ONEFILE_TIME_US", L"{TIME_US}", L"1\\..\\x"},
+        {L"ZOLVEX_ONEFILE_TIME_US", L"{TIME_US}", L"C:"},
+        {L"ZOLVEX_ONEFILE_START", L"{TIME}", L"12:34"},
+    };
+    for (const auto& test : cases) {
+        ScopedVariable stored(test.variable, test.stored);
+        Expansion result = expand(test.keyword);
+        ASSERT_TRUE(result.expanded);
+        EXPECT_NE(result.text, test.stored);
+        EXPECT_EQ(result.text.find_first_not_of(randomTokenAlphabet), std::wstring::npos) << result.text;
+    }
+}
+
 TEST(DirectorySpec, DefaultSpecShape) {
     ScopedVariable parent(L"ZOLVEX_ONEFILE_PARENT", L"812");
     ScopedVariable random(L"ZOLVEX_ONEFILE_RANDOM", nullptr);

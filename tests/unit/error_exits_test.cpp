@@ -77,8 +77,9 @@ TEST(ChildLaunch, FromAPathOf300Units) {
     std::wstring base = folder;
     folder = makeFolderOfLength(base, 300, L'q');
     ASSERT_FALSE(folder.empty());
+    // A second name of the probe's own file: the launcher starts nothing but the file it runs.
     std::wstring copy = folder + L"\\probe.exe";
-    ASSERT_TRUE(CopyFileW((testBinaryDirectory() + L"\\probe.exe").c_str(), (L"\\\\?\\" + copy).c_str(), FALSE));
+    ASSERT_TRUE(CreateHardLinkW((L"\\\\?\\" + copy).c_str(), (testBinaryDirectory() + L"\\probe.exe").c_str(), nullptr));
     ProcessResult result = probe(L"launch-from " + quoteArgument(copy));
     EXPECT_EQ(result.exitCode, 7u) << result.standardError;
     EXPECT_EQ(result.standardOutput, "child ran");
@@ -143,7 +144,8 @@ TEST(BoundedCopy, ProcessIdKeywordAcceptsDigitsOnly) {
 
 namespace {
 
-// The probe names itself as the parent, with text around its process id.
+// A probe started by the probe names the first, its creator, as the parent,
+// with text around its process id: only decimal digits name a process.
 TEST(RoleDecision, ParentVariableSyntax) {
     const struct {
         const wchar_t* before;
@@ -151,8 +153,9 @@ TEST(RoleDecision, ParentVariableSyntax) {
         const char* role;
     } cases[] = {
         {L"\"\"", L"\"\"", "child"},
-        {L"\" \"", L"\"\"", "child"},
-        {L"+", L"\"\"", "child"},
+        {L"0", L"\"\"", "child"},
+        {L"\" \"", L"\"\"", "parent"},
+        {L"+", L"\"\"", "parent"},
         {L"\"\"", L"x", "parent"},
         {L"0x", L"\"\"", "parent"},
         {L"99999999999", L"\"\"", "parent"},
