@@ -11,6 +11,7 @@
 #include "core/long_path.h"
 #include "launcher/child_command_line.h"
 #include "launcher/child_job.h"
+#include "launcher/own_image.h"
 
 ChildProcessState childProcessState;
 
@@ -19,6 +20,9 @@ namespace {
 // The status a console process gets when Ctrl+C ends it: a child ended for
 // an event never reports success, and the launcher passes its status on.
 constexpr UINT terminatedChildExitCode = STATUS_CONTROL_C_EXIT;
+
+// How long a child that was never resumed is given to end once terminated.
+constexpr DWORD swappedChildEndMs = 10000;
 
 // Room for the own path with the longest prefix of its long form.
 constexpr size_t applicationNameCapacity = childImagePathCapacity + 8;
@@ -68,6 +72,15 @@ void startChild(ChildImage image) {
         failWithSystemError(ExitMessage::launchChild, GetLastError());
     }
     tieChildToLauncher(process.hProcess);
+    // The name may lead to another file by now: only the file this process
+    // holds is started. Under the lock, the event's clean-up finds no child.
+    if (image == ChildImage::ownImage && !runsOwnImage(process.hProcess)) {
+        TerminateProcess(process.hProcess, 0);  // it never ran
+        // Its end releases the folder handle it inherited, before the removal.
+        WaitForSingleObject(process.hProcess, swappedChildEndMs);
+        ReleaseSRWLockExclusive(&childProcessState.lock);
+        failWithMessage(ExitMessage::childImageNotOwn);
+    }
     if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
         DWORD error = GetLastError();
         TerminateProcess(process.hProcess, 0);  // it never ran; nothing to wait for

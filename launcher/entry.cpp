@@ -24,6 +24,7 @@
 namespace {
 
 int runParent(wchar_t** argv) {
+    holdOwnImage();
     prepareHandshake();
     computeTargetDirectory();
     if (!SetConsoleCtrlHandler(consoleControlHandler, TRUE)) {

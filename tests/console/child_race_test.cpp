@@ -124,6 +124,15 @@ BOOL WINAPI recordClose(HANDLE handle) {
     return originals.close(handle);
 }
 
+// The probe stands in for the launcher's own image, which the launch checks
+// the child for before it lets it run.
+BOOL WINAPI reportOwnImage(HANDLE /*process*/, DWORD /*flags*/, LPWSTR path, PDWORD size) {
+    DWORD length = GetModuleFileNameW(nullptr, path, *size);
+    if (length == 0 || length >= *size) return FALSE;
+    *size = length;
+    return TRUE;
+}
+
 class ChildHandleRace : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -213,6 +222,7 @@ protected:
         ImportHook readExitCode{"kernel32.dll", "GetExitCodeProcess",
                                 reinterpret_cast<void*>(&recordUse<Use::readExitCode, originals.readExitCode, LPDWORD>)};
         ImportHook close{"kernel32.dll", "CloseHandle", reinterpret_cast<void*>(&recordClose)};
+        ImportHook image{"kernel32.dll", "QueryFullProcessImageNameW", reinterpret_cast<void*>(&reportOwnImage)};
     } hooks;
     std::wstring scratch;
     int launches = 0;
