@@ -1,0 +1,71 @@
+// The child is started only from the file the parent runs. The parent holds
+// its executable from its start, so that the name cannot be given to another
+// file while it unpacks; and before the suspended child runs, the parent
+// checks that the child's image is that same file (volume and file id).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "e2e/packed_run.h"
+
+namespace {
+
+class ImageSwap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch = makeScratchDirectory(L"swap");
+        ASSERT_FALSE(scratch.empty());
+        temp = scratch + L"\\temp";
+        pause = scratch + L"\\pause";
+        ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(pause.c_str(), nullptr));
+        // A copy of its own, which the test may rename without touching the build's.
+        executable = scratch + L"\\app.exe";
+        ASSERT_TRUE(CopyFileW(testProgram(L"echo_hooked_launch.exe").c_str(), executable.c_str(), FALSE));
+        useTempDirectory(options, temp);
+    }
+    void TearDown() override { removeTree(scratch); }
+
+    std::wstring scratch, temp, pause, executable;
+    ProcessOptions options;
+};
+
+// Paused once the unpacking is done, right before the child is created: the
+// executable's name cannot be given to another program, and the run goes on
+// with its own.
+TEST_F(ImageSwap, ExecutableHeldWhileTheRunUnpacksCannotBeRenamed) {
+    options.setVariables[L"ONEFILE_HOOK_LAUNCH_PAUSE"] = pause;
+    PackedRun run;
+    std::thread start([&] { run = runCommandLine(quoteArgument(executable) + L" --read=sub\\data.txt", options); });
+    for (int wait = 0; wait < 1200 && !pathExists(pause + L"\\paused"); ++wait) Sleep(50);
+    EXPECT_TRUE(pathExists(pause + L"\\paused"));
+    std::wstring aside = scratch + L"\\app-aside.exe";
+    BOOL renamed = MoveFileExW(executable.c_str(), aside.c_str(), 0);
+    DWORD error = GetLastError();
+    EXPECT_FALSE(renamed);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    // Had the name been free, another program would now stand in its place.
+    if (renamed) CopyFileW(testProgram(L"probe.exe").c_str(), executable.c_str(), FALSE);
+    CloseHandle(CreateFileW((pause + L"\\go").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    start.join();
+    EXPECT_EQ(run.process.exitCode, 0u) << run.process.standardOutput << run.process.standardError;
+    EXPECT_EQ(run["read"], "packed data");
+    EXPECT_TRUE(directoryEntries(temp).empty());
+}
+
+// The system starts another file than the parent's (the hook gives it the
+// probe's): the child never runs, the run ends with status 2 and its folder
+// is removed.
+TEST_F(ImageSwap, ChildFromAnotherFileIsNeverRun) {
+    options.setVariables[L"ONEFILE_HOOK_LAUNCH_IMAGE"] = testProgram(L"probe.exe");
+    PackedRun run = runCommandLine(quoteArgument(executable) + L" --read=sub\\data.txt", options);
+    EXPECT_EQ(run.process.exitCode, 2u) << run.process.standardError;
+    EXPECT_EQ(run.process.standardOutput, "Error, the child's image is not the launcher's own file.\n");
+    EXPECT_EQ(run.process.standardError, "");
+    EXPECT_TRUE(directoryEntries(temp).empty());
+}
+
+}  // namespace
