@@ -74,6 +74,7 @@ const std::map<std::string, ValueHandler>& valueOptions() {
         {"--original-filename", identityText(&IdentityOptions::originalFilename)},
         {"--assembly-name", [](PackRequest& r, auto&, auto& v) { r.identity.assemblyName = v; }},
         {"--icon", [](PackRequest& r, auto&, auto& v) { r.icon = pathFromUtf8(v); }},
+        {"--search-dir", [](PackRequest& r, auto&, auto& v) { r.searchFolders.push_back(pathFromUtf8(v)); }},
         {"--execution-level", [](PackRequest& r, auto& o, auto& v) {
              r.identity.manifest.executionLevel = parseExecutionLevel(o, v);
          }},
@@ -92,6 +93,7 @@ const std::map<std::string, FlagHandler>& flagOptions() {
         {"--unpack-once", [](PackRequest& r) { r.unpackOnce = true; }},
         {"--dpi-aware", [](PackRequest& r) { r.identity.manifest.dpiAware = true; }},
         {"--windowed", [](PackRequest& r) { r.windowed = true; }},
+        {"--strict-imports", [](PackRequest& r) { r.strictImports = true; }},
         {"--help", [](PackRequest& r) { r.mode = PackMode::help; }},
     };
     return options;
@@ -107,7 +109,8 @@ std::string canonicalName(const std::string& option) {
 // are refused rather than half obeyed.
 void settleMode(PackRequest& request) {
     if (request.mode == PackMode::help) return;
-    const bool hasInputs = !request.mainModule.empty() || !request.sources.empty();
+    const bool hasInputs = !request.mainModule.empty() || !request.sources.empty() || !request.searchFolders.empty() ||
+                           request.strictImports;
     if (!request.listFile.empty()) {
         if (hasInputs || !request.output.empty() || !request.blockFile.empty() || request.mode == PackMode::blockOnly ||
             request.unpackOnce || request.windowed || !request.icon.empty()) {
@@ -119,7 +122,8 @@ void settleMode(PackRequest& request) {
     if (request.output.empty()) throw UsageError("name the output with -o");
     if (!request.blockFile.empty()) {
         if (hasInputs || request.mode == PackMode::blockOnly) {
-            throw UsageError("--from-block takes the block as it is: no --main, --file, --dir or --block-only");
+            throw UsageError("--from-block takes the block as it is: no --main, --file, --dir, --search-dir, "
+                             "--strict-imports or --block-only");
         }
         request.mode = PackMode::fromBlock;
         return;
@@ -199,6 +203,13 @@ Inputs:
   --file PATH              a file, packed under its file name (repeatable)
   --dir FOLDER             a folder's files, under their names relative to
                            FOLDER (repeatable)
+  --search-dir FOLDER      where to find the DLLs that the packed images
+                           import and that are neither packed nor part of
+                           Windows; each one found is packed beside the main
+                           module, and its own imports are looked for in turn
+                           (repeatable, searched in order)
+  --strict-imports         fail, rather than warn, when an import is neither
+                           packed nor part of Windows
   Symbolic links to files are followed and packed under the link's name;
   links to folders and anything that is neither a file nor a folder are
   refused. Empty folders are not packed. Names Windows could not use, or

@@ -27,6 +27,8 @@ struct PackRequest {
     std::filesystem::path icon;  // --icon; empty: none
     bool windowed = false;       // the launcher for the GUI subsystem
     std::filesystem::path launcherImage;  // --launcher-image; empty: the one the packer carries
+    std::vector<std::filesystem::path> searchFolders;  // --search-dir, in the order given
+    bool strictImports = false;  // an import neither packed nor part of Windows fails the pack
     bool quiet = false;
 };
 

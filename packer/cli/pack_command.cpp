@@ -12,6 +12,7 @@
 #include "block/frame_decoder.h"
 #include "block/payload_block.h"
 #include "cli/command_line.h"
+#include "cli/import_check.h"
 #include "cli/listing.h"
 #include "cli/progress_meter.h"
 #include "format/xxh64.h"
@@ -159,9 +160,42 @@ void checkMainModule(const PackRequest& request) {
     requireExport(image, "run_code", name);
 }
 
-void packExecutable(const PackRequest& request) {
+// Each library found is listed; each import missing is warned of, or with
+// --strict-imports ends the run, every one of them named.
+void reportImports(const PackRequest& request, const ImportCheck& imports) {
+    if (!request.quiet) {
+        for (const FoundLibrary& library : imports.found) {
+            std::cout << "added " << library.source.filename().string() << " from " << library.source.parent_path().string()
+                      << ", which " << library.neededBy << " needs\n";
+        }
+    }
+    for (size_t index = 0; index < imports.missing.size(); ++index) {
+        const std::string text = missingImportText(imports.missing[index]);
+        if (!request.strictImports) {
+            std::cerr << "onefile-pack: warning: " << text << "\n";
+        } else if (index + 1 < imports.missing.size()) {
+            std::cerr << "onefile-pack: error: " << text << "\n";
+        } else {
+            throw PackError(text);
+        }
+    }
+}
+
+// The inputs with the libraries that --search-dir found for them, after the
+// main module and every import are checked: nothing is compressed before.
+std::vector<PackInput> checkedInputs(const PackRequest& request) {
     const auto inputs = collectPackInputs(request.mainModule, request.sources);
     checkMainModule(request);
+    const ImportCheck imports = checkImports(inputs, request.searchFolders);
+    reportImports(request, imports);
+    if (imports.found.empty()) return inputs;
+    std::vector<InputSource> sources = request.sources;
+    for (const FoundLibrary& library : imports.found) sources.push_back({InputSource::Kind::file, library.source});
+    return collectPackInputs(request.mainModule, sources);
+}
+
+void packExecutable(const PackRequest& request) {
+    const auto inputs = checkedInputs(request);
     refuseMarkerName(request, inputs);
     refuseOutputAmong(request.output, inputPaths(request, inputs));
     const ExecutableContents contents = executableContents(request, inputs.empty() ? u"" : inputs.front().name);
@@ -179,8 +213,7 @@ void packExecutable(const PackRequest& request) {
 }
 
 void packBlockOnly(const PackRequest& request) {
-    const auto inputs = collectPackInputs(request.mainModule, request.sources);
-    checkMainModule(request);
+    const auto inputs = checkedInputs(request);
     refuseOutputAmong(request.output, inputPaths(request, inputs));
     ProgressMeter progress = progressFor(request, archiveSize(inputs));
     StagedOutput output(request.output);

@@ -4,6 +4,7 @@
 
 #include "base/pack_error.h"
 #include "image/module_image.h"
+#include "image/windows_libraries.h"
 #include "tests/packer/image_fixture.h"
 #include "tests/packer/temp_directory.h"
 #include "test_support.h"
@@ -86,6 +87,106 @@ TEST_F(MainModuleTest, AnythingButA64BitLibraryWithRunCodeIsRefused) {
         }
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()), std::size(cases));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowsLibrariesTest, ApiSetsAndSystemDllsArePartOfWindowsRuntimesAreNot) {
+    for (const char* name : {"KERNEL32.dll", "user32.DLL", "msvcrt.dll", "ntdll.dll", "WINSPOOL.DRV", "comctl32.dll",
+                             "api-ms-win-core-synch-l1-2-0.dll", "API-MS-WIN-CRT-RUNTIME-L1-1-0.DLL",
+                             "ext-ms-win-ntuser-window-l1-1-0.dll"}) {
+        EXPECT_TRUE(isPartOfWindows(name)) << name;
+    }
+    for (const char* name : {"VCRUNTIME140.dll", "MSVCP140.dll", "vcruntime140_1.dll", "libstdc++-6.dll",
+                             "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "ucrtbase.dll", "shcore.dll", "libfoo.dll",
+                             "kernel32", "api-ms"}) {
+        EXPECT_FALSE(isPartOfWindows(name)) << name;
+    }
+}
+
+class ImportsTest : public testing::Test {
+protected:
+    fs::path at(const fs::path& relative) const { return work.path() / relative; }
+    std::string path(const fs::path& relative) const { return at(relative).string(); }
+    fs::path library(const fs::path& relative, ImageFixture fixture) const {
+        return writeFile(at(relative), imageBytes(fixture));
+    }
+    ProcessResult pack(std::vector<std::string> options) const {
+        std::vector<std::string> arguments = {"--block-only", "--main", path("app/app.dll"), "-o", path("out.bin")};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        return runPacker(arguments);
+    }
+    std::string listed() const { return runPacker({"--list", path("out.bin")}).output; }
+
+    TempDirectory work;
+};
+
+std::string needs(const std::string& image, const std::string& library) {
+    return image + " needs " + library +
+           ", which is neither packed nor part of Windows; add it with --file, or find it with --search-dir";
+}
+
+TEST_F(ImportsTest, AnImportNeitherPackedNorOfWindowsIsWarnedOfOrWithStrictImportsRefused) {
+    library("app/app.dll", {.imports = {"KERNEL32.dll", "api-ms-win-core-path-l1-1-0.dll", "USER32.dll", "libfoo.dll"},
+                            .delayImports = {"late.dll", "ext-ms-win-kernel32-package-l1-1-0.dll"}});
+    // Both lines, each after `prefix`.
+    const auto lines = [](const std::string& prefix) {
+        return prefix + needs("app.dll", "libfoo.dll") + "\n" + prefix +
+               "app.dll needs late.dll (delay-loaded), which is neither packed nor part of Windows; add it with "
+               "--file, or find it with --search-dir\n";
+    };
+    const auto warned = pack({"--quiet"});
+    EXPECT_EQ(warned.exitStatus, 0) << warned.output;
+    EXPECT_EQ(warned.output, lines("onefile-pack: warning: "));
+    EXPECT_TRUE(fs::exists(at("out.bin")));
+    fs::remove(at("out.bin"));
+
+    const auto refused = pack({"--strict-imports"});
+    EXPECT_EQ(refused.exitStatus, 1) << refused.output;
+    EXPECT_EQ(refused.output, lines("onefile-pack: error: "));
+    EXPECT_FALSE(fs::exists(at("out.bin")));
+}
+
+// Imports are found where the loader looks: at the root of the unpacked
+// folder, whatever their case; a packed DLL's own imports count too, and a
+// DLL in a subfolder also finds those beside it.
+TEST_F(ImportsTest, PackedLibrariesAreFoundWhereTheLoaderLooks) {
+    library("app/app.dll", {.imports = {"LIBFOO.DLL", "deep.dll"}});
+    library("app/libfoo.dll", {.exports = {"foo"}, .imports = {"libbar.dll"}});
+    library("app/sub/deep.dll", {.exports = {}, .imports = {"sibling.dll", "libfoo.dll", "gone.dll"}});
+    library("app/sub/sibling.dll", {.exports = {}});
+    writeFile(at("app/sub/data.dll"), "data that happens to be named so");
+    library("app/sub/old32.dll", {.machine = 0x14C, .pe32Plus = false, .imports = {"never.dll"}});
+    const auto result = pack({"--quiet", "--dir", path("app")});
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(result.output, "onefile-pack: warning: " + needs("app.dll", "deep.dll") + "\n" +
+                                 "onefile-pack: warning: " + needs("libfoo.dll", "libbar.dll") + "\n" +
+                                 "onefile-pack: warning: " + needs("sub\\deep.dll", "gone.dll") + "\n");
+}
+
+TEST_F(ImportsTest, SearchFoldersSupplyTheMissingLibrariesAndTheirOwnImports) {
+    library("app/app.dll", {.imports = {"KERNEL32.dll", "libfoo.dll"}, .delayImports = {"late.dll"}});
+    library("first/LibFoo.dll", {.exports = {"foo"}, .imports = {"libbar.dll", "msvcrt.dll"}});
+    library("first/libbar.dll", {.machine = 0x14C, .pe32Plus = false});  // a 32-bit one is passed over
+    library("second/libbar.dll", {.exports = {"bar"}, .imports = {"libfoo.dll"}});
+    library("second/late.dll", {.exports = {"late"}});
+    writeFile(at("second/late.dll.txt"), "not this one");
+    const auto result = pack({"--search-dir", path("first"), "--search-dir", path("second"), "--strict-imports"});
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    expectContainsAll(result.output, {
+        "added LibFoo.dll from " + path("first") + ", which app.dll needs\n",
+        "added late.dll from " + path("second") + ", which app.dll needs\n",
+        "added libbar.dll from " + path("second") + ", which LibFoo.dll needs\n",
+        "packed 4 files, ",
+    });
+    EXPECT_FALSE(contains(result.output, "warning")) << result.output;
+    expectContainsAll(listed(), {"  app.dll  (main module)\n", "  LibFoo.dll\n", "  libbar.dll\n", "  late.dll\n"});
+
+    const auto absent = pack({"--search-dir", path("absent")});
+    EXPECT_EQ(absent.exitStatus, 1) << absent.output;
+    EXPECT_TRUE(contains(absent.output, "cannot read the --search-dir folder")) << absent.output;
 }
 
 }  // namespace
