@@ -33,7 +33,13 @@ constexpr size_t applicationNameCapacity = childImagePathCapacity + 8;
 const wchar_t* applicationName(wchar_t (&longForm)[applicationNameCapacity],
                                wchar_t (&shortForm)[applicationNameCapacity]) {
     const wchar_t* path = launcherState.childImagePath;
-    if (wcslen(path) < MAX_PATH) return path;
+    if (wcslen(path) < MAX_PATH) {
+        // A short form whose long form reaches MAX_PATH: Wine expands the name
+        // into a buffer of MAX_PATH units and, when it does not fit, starts
+        // whatever that buffer held. The prefixed form is not expanded.
+        wchar_t expanded[MAX_PATH];
+        if (wcschr(path, L'~') == nullptr || GetLongPathNameW(path, expanded, MAX_PATH) < MAX_PATH) return path;
+    }
     if (!writeLongPathForm(longForm, applicationNameCapacity, path)) abort();
     DWORD length = GetShortPathNameW(longForm, shortForm, applicationNameCapacity);
     bool driveForm = length > 6 && wcsncmp(shortForm, longPathPrefixText, longPathPrefixLength) == 0 && shortForm[5] == L':';

@@ -8,6 +8,7 @@
 #include "core/bounded_copy.h"
 #include "core/console_control.h"
 #include "core/error_exits.h"
+#include "core/folder_security.h"
 #include "core/folder_tree.h"
 #include "core/launcher_state.h"
 #include "core/long_path.h"
@@ -49,7 +50,7 @@ void writeClaimPaths(ClaimPaths& paths) {
 bool armRemoval(const wchar_t* folder, bool create) {
     LauncherState& state = launcherState;
     lockUnlessConsoleEvent(&state.targetRemovalLock);
-    bool armed = !create || CreateDirectoryW(folder, nullptr);
+    bool armed = !create || createOwnFolder(folder);
     DWORD error = GetLastError();
     if (armed) {
         state.removeTargetDirectory = true;

@@ -7,14 +7,12 @@
 #include <cwchar>
 
 #include "core/bounded_copy.h"
+#include "core/run_token.h"
 
-// The native calls behind the registry and token functions, which the
-// system's own libraries make too; ntdll is in every process, so the lookup
-// loads no library (the registry functions' library brings two more).
+// The native calls behind the registry functions, which the system's own
+// libraries make too; ntdll is in every process, so the lookup loads no
+// library (the registry functions' library brings two more).
 extern "C" {
-NTSTATUS NTAPI NtOpenProcessToken(HANDLE process, ACCESS_MASK access, HANDLE* token);
-NTSTATUS NTAPI NtQueryInformationToken(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, void* information,
-                                       ULONG length, ULONG* returnedLength);
 NTSTATUS NTAPI NtOpenKey(HANDLE* key, ACCESS_MASK access, OBJECT_ATTRIBUTES* attributes);
 NTSTATUS NTAPI NtQueryValueKey(HANDLE key, UNICODE_STRING* valueName, int informationClass, void* information,
                                ULONG length, ULONG* resultLength);
@@ -90,20 +88,15 @@ bool copyInto(const wchar_t* value, wchar_t* path, size_t capacity) {
 // Appends the current user's security identifier in its text form: the
 // name of the user's profile list key and of the user's hive.
 bool appendUserIdentifier(wchar_t (&keyName)[keyNameCapacity]) {
-    HANDLE token = nullptr;
-    if (!NT_SUCCESS(NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))) return false;
-    alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    ULONG size = 0;
-    NTSTATUS read = NtQueryInformationToken(token, TokenUser, user, sizeof user, &size);
-    CloseHandle(token);  // a query handle; the information is already copied
-    if (!NT_SUCCESS(read)) return false;
+    PSID user = runUserSid();
+    if (user == nullptr) return false;
     // "S-1-" and at most 15 numbers of ten digits each fit easily.
     wchar_t identifier[256];
     UNICODE_STRING text;
     text.Buffer = identifier;
     text.Length = 0;
     text.MaximumLength = sizeof identifier - sizeof(wchar_t);
-    if (!NT_SUCCESS(RtlConvertSidToUnicodeString(&text, reinterpret_cast<TOKEN_USER*>(user)->User.Sid, FALSE))) {
+    if (!NT_SUCCESS(RtlConvertSidToUnicodeString(&text, user, FALSE))) {
         return false;
     }
     identifier[text.Length / sizeof(wchar_t)] = L'\0';

@@ -6,6 +6,7 @@
 
 #include "core/bounded_copy.h"
 #include "core/error_exits.h"
+#include "core/folder_security.h"
 #include "core/launcher_state.h"
 #include "core/long_path.h"
 #include "paths/directory_spec.h"
@@ -72,7 +73,7 @@ bool ensureDirectory(const wchar_t* path) {
     // paths are not enabled for every program.
     wchar_t longForm[directoryPathCapacity + longFormExtraUnits];
     if (!writeLongPathForm(longForm, directoryPathCapacity + longFormExtraUnits, path)) return false;
-    if (CreateDirectoryW(longForm, nullptr)) {
+    if (createOwnFolder(longForm)) {
         noteCreatedAncestor(path);
     } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
         return false;

@@ -10,6 +10,7 @@
 #include "core/clean_up.h"
 #include "core/console_control.h"
 #include "core/error_exits.h"
+#include "core/folder_security.h"
 #include "core/folder_tree.h"
 #include "core/launcher_state.h"
 #include "core/long_path.h"
@@ -63,7 +64,7 @@ void unpackPrivately() {
     state.removeTargetDirectory = true;
     state.removeOnErrorExit = true;
     wchar_t target[longFolderCapacity];
-    if (!CreateDirectoryW(longFormOf(target, state.targetDirectory), nullptr)) failToOpenForWriting(state.targetDirectory);
+    if (!createOwnFolder(longFormOf(target, state.targetDirectory))) failToOpenForWriting(state.targetDirectory);
     unpackArchive(recordUnpackedFile);
     writeCompletionMarker(state.targetDirectory);
 }

@@ -13,7 +13,12 @@
 //   --count-files   print how many files the unpacked directory holds, the launcher's owner marker aside
 //   --write=NAME    overwrite a file of the unpacked directory (not when nested)
 //   --nested-exit=N  passed on to a nested start, which returns N
+//   --security=NAME  print the access entries and the label of a file or folder
+//                   of the unpacked directory ("." the directory itself) in SDDL,
+//                   as the system reports them
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +50,23 @@ BOOL WINAPI exitOnControlEvent(DWORD /*controlType*/) { ExitProcess(controlEvent
 
 void report(const std::string& key, const std::wstring& value) {
     printf("%s%s=%s\n", prefix.c_str(), key.c_str(), utf8(value).c_str());
+}
+
+std::wstring securityOf(const std::wstring& path) {
+    constexpr SECURITY_INFORMATION parts = DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, parts, nullptr, nullptr, nullptr, nullptr, &descriptor) !=
+        ERROR_SUCCESS) {
+        return L"(unreadable)";
+    }
+    wchar_t* text = nullptr;
+    std::wstring result = L"(unconvertible)";
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, parts, &text, nullptr)) {
+        result = text;
+        LocalFree(text);
+    }
+    LocalFree(descriptor);
+    return result;
 }
 
 std::wstring variable(const wchar_t* name) {
@@ -167,6 +189,9 @@ int run_code(int argc, wchar_t** argv, const wchar_t* mainModulePath) {
             size_t read = fread(buffer, 1, sizeof buffer - 1, stdin);
             buffer[read] = '\0';
             printf("%sstdin=%s\n", prefix.c_str(), buffer);
+        }
+        if (startsWith(argument, L"--security=")) {
+            report("security." + utf8(argument + 11), securityOf(unpackedPath(mainModulePath, argument + 11)));
         }
         if (startsWith(argument, L"--hash=")) reportHash(argument + 7, unpackedPath(mainModulePath, argument + 7));
         if (wcscmp(argument, L"--count-files") == 0) {
