@@ -156,8 +156,11 @@ void confirmLaunchedChildFolder() {
 
 int enterMainModule(int argc, wchar_t** argv, void (*whenLoaded)()) {
     LauncherState& state = launcherState;
-    // Should adding the folder fail, a library the main module needs from it
-    // is not found, and the load below fails with the system's reason.
+    // The folder joins the process's DLL search, which the launcher's start
+    // has limited to the system folder and the folders added. Should adding
+    // it fail, a library the main module needs from it is not found, and the
+    // load below fails with the system's reason; a later load by name finds
+    // nothing of the application's, and nothing from anywhere else either.
     AddDllDirectory(state.targetDirectory);
     // From MAX_PATH units on, through the long form, which the system takes at
     // any length; shorter paths load as the application names them.

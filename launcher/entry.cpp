@@ -60,10 +60,13 @@ int runChild(int argc, wchar_t** argv) {
 bool isChildRole() { return decideChildRole(); }
 
 int launcherMain(int argc, wchar_t** argv) {
-    // Takes the current directory out of the DLL search. Its result is not
-    // looked at: the empty name is always accepted, and the main module is
-    // loaded from its full path with the search limited to its own folder.
-    SetDllDirectoryW(L"");
+    // The process's DLL search from here on: the system folder, and the
+    // unpacked folder once it is added before the main module loads. Never
+    // the executable's folder, where a download planted beside it lies, nor
+    // the current directory or PATH. Loads by name, delay-loaded imports and
+    // the imports of libraries loaded later all take it. Flags it knows
+    // cannot be refused.
+    if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS)) abort();
     if (isChildRole()) return runChild(argc, argv);
     watchForSessionEnd();
     if (buildSettings.unpackMode == unpackModeOnce) return runUnpackOnce(argc, argv);
