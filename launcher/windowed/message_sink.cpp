@@ -1,20 +1,13 @@
 // The windowed launcher has no console. Its messages go to standard error
 // when it was given one (a redirection, a pipe of the program that started
-// it), else into a message box, which the tests turn into a line of a file.
+// it), else into a message box.
 #include "core/message_sink.h"
 
 #include <windows.h>
 
-#include <cstdlib>
 #include <cwchar>
 
-#include "paths/environment.h"
-
 namespace {
-
-// Names a file that gets "TITLE<tab>TEXT" in UTF-8 as a line for each
-// message instead of a box, so that tests never wait on a window.
-constexpr const char* messageFileVariable = "ZOLVEX_ONEFILE_MESSAGE_FILE";
 
 constexpr size_t titleCapacity = 256;
 wchar_t title[titleCapacity];
@@ -52,26 +45,6 @@ const wchar_t* messageTitle() {
     return title;
 }
 
-// Appends "TITLE<tab>TEXT\n" to the file; false when it cannot.
-bool writeToMessageFile(const wchar_t* file, const wchar_t* text) {
-    HANDLE handle = CreateFileW(file, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    bool written = true;
-    const wchar_t* parts[] = {messageTitle(), L"\t", text, L"\n"};
-    for (const wchar_t* part : parts) {
-        int size = WideCharToMultiByte(CP_UTF8, 0, part, -1, nullptr, 0, nullptr, nullptr);
-        char* narrow = size > 0 ? static_cast<char*>(malloc(static_cast<size_t>(size))) : nullptr;
-        DWORD done = 0;
-        written = written && narrow != nullptr &&
-                  WideCharToMultiByte(CP_UTF8, 0, part, -1, narrow, size, nullptr, nullptr) == size &&
-                  WriteFile(handle, narrow, static_cast<DWORD>(size - 1), &done, nullptr) && done == DWORD(size - 1);
-        free(narrow);
-    }
-    CloseHandle(handle);
-    return written;
-}
-
 }  // namespace
 
 FILE* messageStream(FILE* /*consoleStream*/) {
@@ -79,13 +52,7 @@ FILE* messageStream(FILE* /*consoleStream*/) {
 }
 
 void showMessage(const wchar_t* text) {
-    wchar_t* file = getEnvironmentValue(messageFileVariable);
-    if (file == nullptr) {
-        MessageBoxW(nullptr, text, messageTitle(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-        return;
-    }
-    // A test that set the variable never waits on a box; a file it cannot
-    // have shows in the test as a missing line.
-    (void)writeToMessageFile(file, text);
-    free(file);
+    // One button: the answer says nothing, and a box that cannot show leaves
+    // the exit status to tell.
+    MessageBoxW(nullptr, text, messageTitle(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }

@@ -1,13 +1,16 @@
 // The windowed launcher: the same two processes, handshake and exit codes as
 // the console launcher, with its messages on standard error when it has one
-// and in a message box when it has none. The tests turn the box into a line
-// of a file (ZOLVEX_ONEFILE_MESSAGE_FILE), so no test waits on a window.
+// and in a message box when it has none. Test executables turn the box into
+// a line of a file (tests/apps/message_file_windowed_launcher.cpp), so no test
+// waits on a window; a shipped one always shows the box.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "e2e/packed_run.h"
 
@@ -52,8 +55,8 @@ TEST_F(Windowed, RunsTheApplicationAsTheConsoleLauncherDoes) {
 
 TEST_F(Windowed, MessageGoesToStandardErrorWhenThereIsOne) {
     const std::wstring messageFile = temp + L"\\messages.txt";
-    options.setVariables[L"ZOLVEX_ONEFILE_MESSAGE_FILE"] = messageFile;
-    PackedRun run = runPacked(L"windowed_damaged_frame.exe", {}, options);
+    options.setVariables[L"ONEFILE_HOOK_MESSAGE_FILE"] = messageFile;
+    PackedRun run = runPacked(L"windowed_damaged_frame_message_file.exe", {}, options);
     EXPECT_EQ(run.process.exitCode, 2u);
     EXPECT_EQ(run.process.standardError, "Error, couldn't decode attached data.\n");
     EXPECT_EQ(run.process.standardOutput, "");
@@ -64,11 +67,66 @@ TEST_F(Windowed, MessageGoesToStandardErrorWhenThereIsOne) {
 // message shows in a box titled with the product name.
 TEST_F(Windowed, MessageWithoutStandardHandlesGoesToABoxTitledWithTheProduct) {
     const std::wstring messageFile = temp + L"\\messages.txt";
-    options.setVariables[L"ZOLVEX_ONEFILE_MESSAGE_FILE"] = messageFile;
+    options.setVariables[L"ONEFILE_HOOK_MESSAGE_FILE"] = messageFile;
     options.withoutStandardHandles = true;
-    PackedRun run = runPacked(L"windowed_damaged_frame.exe", {}, options);
+    PackedRun run = runPacked(L"windowed_damaged_frame_message_file.exe", {}, options);
     EXPECT_EQ(run.process.exitCode, 2u);
     EXPECT_EQ(fileText(messageFile), "Windowed Echo\tError, couldn't decode attached data.\n");
+}
+
+struct BoxSearch {
+    HWND box = nullptr;
+    bool showsMessage = false;
+};
+
+BOOL CALLBACK matchMessageText(HWND control, LPARAM parameter) {
+    wchar_t text[128] = {};
+    GetWindowTextW(control, text, 128);
+    if (wcscmp(text, L"Error, couldn't decode attached data.") == 0) {
+        reinterpret_cast<BoxSearch*>(parameter)->showsMessage = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK matchMessageBox(HWND window, LPARAM parameter) {
+    wchar_t className[16] = {};
+    wchar_t title[64] = {};
+    if (GetClassNameW(window, className, 16) > 0 && wcscmp(className, L"#32770") == 0 &&
+        GetWindowTextW(window, title, 64) > 0 && wcscmp(title, L"Windowed Echo") == 0) {
+        reinterpret_cast<BoxSearch*>(parameter)->box = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// What a test image does with the variables is no part of a shipped
+// executable: there the message shows in its box whatever the environment
+// names, and no file is written.
+TEST_F(Windowed, MessageFileVariablesDoNothingInAShippedExecutable) {
+    const std::wstring messageFile = temp + L"\\messages.txt";
+    options.setVariables[L"ZOLVEX_ONEFILE_MESSAGE_FILE"] = messageFile;
+    options.setVariables[L"ONEFILE_HOOK_MESSAGE_FILE"] = messageFile;
+    options.withoutStandardHandles = true;
+    std::atomic<bool> ended{false};
+    BoxSearch search;
+    std::thread closer([&] {
+        for (int attempt = 0; attempt < 1200 && !ended && search.box == nullptr; ++attempt) {
+            EnumWindows(matchMessageBox, reinterpret_cast<LPARAM>(&search));
+            if (search.box == nullptr) Sleep(50);
+        }
+        if (search.box == nullptr) return;
+        EnumChildWindows(search.box, matchMessageText, reinterpret_cast<LPARAM>(&search));
+        PostMessageW(search.box, WM_COMMAND, IDOK, 0);
+    });
+    PackedRun run = runPacked(L"windowed_damaged_frame.exe", {}, options);
+    ended = true;
+    closer.join();
+    EXPECT_EQ(run.process.exitCode, 2u);
+    EXPECT_FALSE(run.process.timedOut);
+    ASSERT_NE(search.box, nullptr) << "no message box";
+    EXPECT_TRUE(search.showsMessage);
+    EXPECT_FALSE(pathExists(messageFile));
 }
 
 }  // namespace
