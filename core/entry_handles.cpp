@@ -2,9 +2,15 @@
 
 #include <winternl.h>
 
+#include <cstdlib>
+#include <cwchar>
+
+#include "core/long_path.h"
+
 namespace {
 
 // Values from the system's documentation that this SDK level leaves out.
+constexpr NTSTATUS statusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
 constexpr NTSTATUS statusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034);
 constexpr NTSTATUS statusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003A);
 constexpr NTSTATUS statusSharingViolation = static_cast<NTSTATUS>(0xC0000043);
@@ -19,17 +25,6 @@ struct DispositionEx {
     DWORD flags;
 };
 
-OpenResult resultOf(DWORD error) {
-    switch (error) {
-        case ERROR_SUCCESS: return OpenResult::opened;
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND: return OpenResult::gone;
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION: return OpenResult::heldByAnother;
-        default: return OpenResult::refused;
-    }
-}
-
 // Clears the read-only attribute through the handle: the link itself, never
 // what it points to, as SetFileAttributesW on its name would.
 bool clearReadOnly(HANDLE entry, DWORD attributes) {
@@ -39,10 +34,20 @@ bool clearReadOnly(HANDLE entry, DWORD attributes) {
     return SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
-// Opens the entry `name` beneath `folder`, the entry itself even when it is a
-// link, with the further open options `options`.
+// The longest name a UNICODE_STRING holds.
+constexpr size_t longestObjectName = 32767;
+
+// Every open takes the entry itself, even a link, and completes at once
+// where another process holds an oplock on it (anyone may, in a shared
+// TEMP), with STATUS_OPLOCK_BREAK_IN_PROGRESS, a success: without it the
+// open would wait for the break for as long as that process likes.
+constexpr ULONG entryOpenOptions = FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_COMPLETE_IF_OPLOCKED;
+
+// Opens the entry `name` beneath `folder` (the whole name from the object
+// root when null) with the further open options `options`.
 OpenResult openBeneath(HANDLE folder, const wchar_t* name, size_t nameLength, ACCESS_MASK access, DWORD share,
                        ULONG options, HANDLE* entry) {
+    if (nameLength > longestObjectName) abort();  // names and paths are bounded below it
     UNICODE_STRING relativeName;
     relativeName.Buffer = const_cast<wchar_t*>(name);
     relativeName.Length = static_cast<USHORT>(nameLength * sizeof(wchar_t));
@@ -52,14 +57,15 @@ OpenResult openBeneath(HANDLE folder, const wchar_t* name, size_t nameLength, AC
     InitializeObjectAttributes(&object, &relativeName, 0, folder, nullptr);
     IO_STATUS_BLOCK status;
     HANDLE opened = nullptr;
-    NTSTATUS result = NtOpenFile(&opened, access, &object, &status, share,
-                                 options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT);
+    NTSTATUS result = NtOpenFile(&opened, access, &object, &status, share, options | entryOpenOptions);
     if (NT_SUCCESS(result)) {
         *entry = opened;
         return OpenResult::opened;
     }
     *entry = INVALID_HANDLE_VALUE;
-    if (result == statusObjectNameNotFound || result == statusObjectPathNotFound) return OpenResult::gone;
+    if (result == statusObjectNameNotFound || result == statusObjectPathNotFound || result == statusNoSuchFile) {
+        return OpenResult::gone;
+    }
     if (result == statusSharingViolation || result == statusFileLockConflict) return OpenResult::heldByAnother;
     return OpenResult::refused;
 }
@@ -88,9 +94,18 @@ OpenResult deleteFileBeneath(HANDLE folder, const wchar_t* name, size_t nameLeng
 }
 
 OpenResult openEntryAt(const wchar_t* path, ACCESS_MASK access, HANDLE* entry) {
-    *entry = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    return *entry != INVALID_HANDLE_VALUE ? OpenResult::opened : resultOf(GetLastError());
+    // The system's own name for a long form is "\??\" in place of its "\\?\".
+    size_t length = wcslen(path);
+    if (length <= longPathPrefixLength || length > longestObjectName ||
+        wcsncmp(path, longPathPrefixText, longPathPrefixLength) != 0) {
+        abort();  // callers pass long forms of full paths
+    }
+    wchar_t name[longestObjectName];
+    wmemcpy(name, path, length);
+    name[1] = L'?';
+    // As CreateFileW's backup semantics: a folder opens like a file.
+    return openBeneath(nullptr, name, length, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       FILE_OPEN_FOR_BACKUP_INTENT, entry);
 }
 
 bool readEntryKind(HANDLE entry, EntryKind* kind, DWORD* attributes) {

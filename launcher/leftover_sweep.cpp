@@ -16,12 +16,14 @@ namespace {
 
 // The sweep's thread, whether the default mode's sweep has begun, whether a
 // console event stopped it, the GetTickCount64 value at which it stops (the
-// event moves it to 0), and its path buffer.
+// event moves it to 0), the one until which the launcher's end waits for
+// it, and its path buffer.
 struct SweepState {
     HANDLE thread;
     bool begun;
     std::atomic<bool> stopped;
     std::atomic<ULONGLONG> deadline;
+    ULONGLONG waitedUntil;
     wchar_t path[longPathCapacity];
 };
 
@@ -103,6 +105,7 @@ bool beginLeftoverSweep() {
     if (sweepState.begun || !isDefaultDirectorySpec()) return false;
     sweepState.begun = true;
     sweepState.deadline = GetTickCount64() + sweepTimeBudgetMs;
+    sweepState.waitedUntil = sweepState.deadline + sweepEndGraceMs;
     if (!sweepState.stopped) return true;
     sweepState.deadline = 0;
     return false;
@@ -147,11 +150,14 @@ void startLeftoverSweep() {
 }
 
 void finishLeftoverSweep() {
-    if (sweepState.thread == nullptr) {
-        if (beginLeftoverSweep()) sweepLeftovers(nullptr);  // returns 0 whatever it did
-        return;
-    }
-    WaitForSingleObject(sweepState.thread, INFINITE);
+    // On a thread of its own even now, so that the wait for it has a bound.
+    if (sweepState.thread == nullptr) startLeftoverSweep();
+    if (sweepState.thread == nullptr) return;
+    ULONGLONG now = GetTickCount64();
+    DWORD left = sweepState.waitedUntil > now ? static_cast<DWORD>(sweepState.waitedUntil - now) : 0;
+    // Ended or not, the sweep is done with: one still held up goes with the
+    // process, and what it leaves a later sweep takes.
+    WaitForSingleObject(sweepState.thread, left);
     CloseHandle(sweepState.thread);
     sweepState.thread = nullptr;
 }

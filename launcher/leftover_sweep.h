@@ -5,14 +5,20 @@
 // removes, beside its own target directory, each folder named exactly as that
 // spec names them whose launcher process no longer exists and whose files
 // nobody holds open. The sweep runs on a thread of its own once the child
-// has run for sweepDelayMs, or, when the child ends sooner, on the main thread
-// after the clean-up; it stops after a bounded time, and is silent.
+// has run for sweepDelayMs, or, when the child ends sooner, after the
+// clean-up; it stops after a bounded time, and is silent.
 #include <windows.h>
 
 #include <atomic>
 #include <cstddef>
 
 inline constexpr unsigned long sweepTimeBudgetMs = 2000;
+
+// How long past its budget the launcher's end waits for the sweep to stop at
+// its next step. A step the system holds up (an operation that waits for the
+// break of an oplock that another user holds, in a shared TEMP, for as long
+// as that user likes) ends with the process.
+inline constexpr unsigned long sweepEndGraceMs = 500;
 
 // How long the child runs before the sweep starts beside it: a thread that
 // starts with the child competes with the child's own start for the cores
@@ -29,9 +35,9 @@ void startLeftoverSweep();
 // comes first.
 void stopLeftoverSweep();
 
-// Waits until the sweep has ended; it ends by itself within its time budget.
-// A sweep that was not started runs now, on the calling thread, as
-// startLeftoverSweep would have run it.
+// Waits until the sweep has ended, at most sweepEndGraceMs past its time
+// budget. A sweep that was not started starts now, as startLeftoverSweep
+// would have started it.
 void finishLeftoverSweep();
 
 // True when `name` is exactly a name that the default directory spec gives a

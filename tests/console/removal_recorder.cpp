@@ -7,13 +7,8 @@ namespace {
 
 constexpr DWORD retryPauseMs = 100;
 
-const auto systemCreateFile = systemFunction<decltype(&CreateFileW)>("kernel32.dll", "CreateFileW");
+const auto systemOpenFile = systemFunction<decltype(&NtOpenFile)>("ntdll.dll", "NtOpenFile");
 const auto systemSleep = systemFunction<decltype(&Sleep)>("kernel32.dll", "Sleep");
-
-// The path without its long-path prefix, as the target directory is given.
-const wchar_t* withoutLongPathPrefix(const wchar_t* path) {
-    return wcsncmp(path, L"\\\\?\\", 4) == 0 ? path + 4 : path;
-}
 
 }  // namespace
 
@@ -22,25 +17,29 @@ RemovalRecorder* RemovalRecorder::current = nullptr;
 RemovalRecorder::RemovalRecorder(std::wstring target)
     : target_(std::move(target)),
       thread_(GetCurrentThreadId()),
-      createFile_("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&recordCreateFile)),
+      openFile_("ntdll.dll", "NtOpenFile", reinterpret_cast<void*>(&recordOpenFile)),
       sleep_("kernel32.dll", "Sleep", reinterpret_cast<void*>(&recordSleep)) {
     current = this;
 }
 
 RemovalRecorder::~RemovalRecorder() { current = nullptr; }
 
-bool RemovalRecorder::counts(LPCWSTR path) const {
-    return GetCurrentThreadId() == thread_ && _wcsicmp(withoutLongPathPrefix(path), target_.c_str()) == 0;
+// The directory is opened by its full name, "\\??\\" and the path as the target
+// directory is given.
+bool RemovalRecorder::counts(const OBJECT_ATTRIBUTES* object) const {
+    if (GetCurrentThreadId() != thread_ || object->RootDirectory != nullptr || object->ObjectName == nullptr) return false;
+    std::wstring name(object->ObjectName->Buffer, object->ObjectName->Length / sizeof(wchar_t));
+    return name.size() > 4 && name.compare(0, 4, L"\\??\\") == 0 && _wcsicmp(name.c_str() + 4, target_.c_str()) == 0;
 }
 
-HANDLE WINAPI RemovalRecorder::recordCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                                                DWORD disposition, DWORD flags, HANDLE templateFile) {
-    HANDLE file = systemCreateFile(path, access, share, security, disposition, flags, templateFile);
+NTSTATUS NTAPI RemovalRecorder::recordOpenFile(HANDLE* file, ACCESS_MASK access, OBJECT_ATTRIBUTES* object,
+                                               IO_STATUS_BLOCK* status, ULONG share, ULONG options) {
+    NTSTATUS result = systemOpenFile(file, access, object, status, share, options);
     RemovalRecorder* recorder = current;
-    if (file != INVALID_HANDLE_VALUE && (access & DELETE) != 0 && recorder != nullptr && recorder->counts(path)) {
+    if (NT_SUCCESS(result) && (access & DELETE) != 0 && recorder != nullptr && recorder->counts(object)) {
         ++recorder->attempts;
     }
-    return file;
+    return result;
 }
 
 void WINAPI RemovalRecorder::recordSleep(DWORD milliseconds) {

@@ -4,6 +4,7 @@
 // between attempts. Calls are passed on to the system; only the recorder's
 // own thread is counted.
 #include <windows.h>
+#include <winternl.h>
 
 #include <functional>
 #include <string>
@@ -21,14 +22,14 @@ public:
     std::function<void(size_t)> afterAttempt;
 
 private:
-    static HANDLE WINAPI recordCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                                          DWORD disposition, DWORD flags, HANDLE templateFile);
+    static NTSTATUS NTAPI recordOpenFile(HANDLE* file, ACCESS_MASK access, OBJECT_ATTRIBUTES* object,
+                                         IO_STATUS_BLOCK* status, ULONG share, ULONG options);
     static void WINAPI recordSleep(DWORD milliseconds);
-    bool counts(LPCWSTR path) const;
+    bool counts(const OBJECT_ATTRIBUTES* object) const;
 
     static RemovalRecorder* current;
     std::wstring target_;
     DWORD thread_;
-    ImportHook createFile_;
+    ImportHook openFile_;
     ImportHook sleep_;
 };

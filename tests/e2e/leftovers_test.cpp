@@ -107,4 +107,34 @@ TEST_F(Leftovers, ExecutableInAFolderOf300Units) {
     EXPECT_EQ(joined(contents(temp)), "");
 }
 
+// What an earlier run left in a shared TEMP may hold a file that another user
+// keeps under an oplock, which Wine lacks: the hooked launcher
+// (tests/apps/oplocked_launcher.cpp) makes an open of it wait as Windows
+// would. An open that may complete at once lets the sweep go on and remove
+// the folder; one that waits all the same holds up the sweep, not the
+// launcher's end.
+TEST_F(Leftovers, OplockOnALeftoverFileHoldsUpNeitherTheSweepNorTheEnd) {
+    // An id that no process has: a dead launcher's folder.
+    const std::wstring leftover = scratch + L"\\onefile_2147483644_000001_AAAAAAAAAAA";
+    const struct {
+        const wchar_t* hook;
+        bool removed;
+    } cases[] = {
+        {L"ONEFILE_HOOK_OPLOCKED", true},
+        {L"ONEFILE_HOOK_OPLOCK_HOLDS", false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(toUtf8(test.hook));
+        ASSERT_TRUE(CreateDirectoryW(leftover.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+        ASSERT_TRUE(writeWholeFile(leftover + L"\\oplocked.dat", "held"));
+        ProcessOptions hooked = options;
+        hooked.setVariables[test.hook] = L"oplocked.dat";
+        PackedRun run = runPacked(L"echo_oplocked.exe", {L"--exit=5"}, hooked);
+        EXPECT_FALSE(run.process.timedOut);
+        EXPECT_EQ(run.process.exitCode, 5u) << run.process.standardError;
+        EXPECT_FALSE(pathExists(targetDirectoryOf(run)));
+        EXPECT_EQ(pathExists(leftover), !test.removed);
+    }
+}
+
 }  // namespace
