@@ -72,11 +72,16 @@ const std::map<std::string, ValueHandler>& valueOptions() {
         {"--product", identityText(&IdentityOptions::productName)},
         {"--internal-name", identityText(&IdentityOptions::internalName)},
         {"--original-filename", identityText(&IdentityOptions::originalFilename)},
-        {"--assembly-name", [](PackRequest& r, auto&, auto& v) { r.identity.assemblyName = v; }},
+        {"--assembly-name", [](PackRequest& r, auto&, auto& v) {
+             r.identity.assemblyName = v;
+             r.manifestSettingsGiven = true;
+         }},
+        {"--manifest", [](PackRequest& r, auto&, auto& v) { r.manifest = pathFromUtf8(v); }},
         {"--icon", [](PackRequest& r, auto&, auto& v) { r.icon = pathFromUtf8(v); }},
         {"--search-dir", [](PackRequest& r, auto&, auto& v) { r.searchFolders.push_back(pathFromUtf8(v)); }},
         {"--execution-level", [](PackRequest& r, auto& o, auto& v) {
              r.identity.manifest.executionLevel = parseExecutionLevel(o, v);
+             r.manifestSettingsGiven = true;
          }},
         // For the project's tests and benchmarks, which write executables
         // from launcher images of their own; not in --help.
@@ -91,7 +96,10 @@ const std::map<std::string, FlagHandler>& flagOptions() {
         {"--long", [](PackRequest& r) { r.compression.longDistanceMatching = true; }},
         {"--quiet", [](PackRequest& r) { r.quiet = true; }},
         {"--unpack-once", [](PackRequest& r) { r.unpackOnce = true; }},
-        {"--dpi-aware", [](PackRequest& r) { r.identity.manifest.dpiAware = true; }},
+        {"--dpi-aware", [](PackRequest& r) {
+             r.identity.manifest.dpiAware = true;
+             r.manifestSettingsGiven = true;
+         }},
         {"--windowed", [](PackRequest& r) { r.windowed = true; }},
         {"--strict-imports", [](PackRequest& r) { r.strictImports = true; }},
         {"--help", [](PackRequest& r) { r.mode = PackMode::help; }},
@@ -113,8 +121,8 @@ void settleMode(PackRequest& request) {
                            request.strictImports;
     if (!request.listFile.empty()) {
         if (hasInputs || !request.output.empty() || !request.blockFile.empty() || request.mode == PackMode::blockOnly ||
-            request.unpackOnce || request.windowed || !request.icon.empty()) {
-            throw UsageError("--list takes no inputs, no output, no --unpack-once, --windowed or --icon");
+            request.unpackOnce || request.windowed || !request.icon.empty() || !request.manifest.empty()) {
+            throw UsageError("--list takes no inputs, no output, no --unpack-once, --windowed, --icon or --manifest");
         }
         request.mode = PackMode::list;
         return;
@@ -129,12 +137,18 @@ void settleMode(PackRequest& request) {
         return;
     }
     if (request.mainModule.empty()) throw UsageError("name the main module with --main");
-    if (request.mode == PackMode::blockOnly && (request.unpackOnce || request.windowed || !request.icon.empty())) {
-        throw UsageError("--unpack-once, --windowed and --icon are settings of the executable, not of --block-only");
+    if (request.mode == PackMode::blockOnly &&
+        (request.unpackOnce || request.windowed || !request.icon.empty() || !request.manifest.empty())) {
+        throw UsageError("--unpack-once, --windowed, --icon and --manifest are settings of the executable, not of "
+                         "--block-only");
     }
 }
 
 void checkBuildInputs(const PackRequest& request) {
+    if (!request.manifest.empty() && request.manifestSettingsGiven) {
+        throw UsageError("--manifest replaces the generated manifest, and with it --execution-level, --dpi-aware "
+                         "and --assembly-name: set those in the manifest");
+    }
     if (request.windowed && !request.launcherImage.empty()) {
         throw UsageError("--launcher-image names the launcher itself, so --windowed cannot choose one");
     }
@@ -266,6 +280,11 @@ The executable:
                            (default: those of whoever starts it),
                            highestAvailable or requireAdministrator (the
                            system asks for elevation)
+  --manifest FILE          the application manifest to write instead of the
+                           generated one: UTF-8 XML whose root is an
+                           assembly element (urn:schemas-microsoft-com:asm.v1);
+                           no --execution-level, --dpi-aware or
+                           --assembly-name with it
   --dpi-aware              the application scales its windows to each
                            monitor itself (per-monitor v2, per-monitor or
                            system-wide on older systems); without it the

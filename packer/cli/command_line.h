@@ -25,6 +25,8 @@ struct PackRequest {
     bool unpackOnce = false;
     IdentityOptions identity;
     std::filesystem::path icon;  // --icon; empty: none
+    std::filesystem::path manifest;  // --manifest; empty: the generated one
+    bool manifestSettingsGiven = false;  // --execution-level, --dpi-aware or --assembly-name
     bool windowed = false;       // the launcher for the GUI subsystem
     std::filesystem::path launcherImage;  // --launcher-image; empty: the one the packer carries
     std::vector<std::filesystem::path> searchFolders;  // --search-dir, in the order given

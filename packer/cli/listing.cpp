@@ -10,9 +10,11 @@
 #include "block/payload_block.h"
 #include "block/payload_locator.h"
 #include "image/build_settings_reader.h"
+#include "image/manifest_xml.h"
 #include "image/pe_file.h"
 #include "image/pe_layout.h"
 #include "image/pe_resources.h"
+#include "image/resources.h"
 #include "base/utf.h"
 #include "image/version_info.h"
 #include "format/xxh64.h"
@@ -105,6 +107,91 @@ void listVersionInfo(std::span<const unsigned char> image, std::ostream& out) {
     out << std::right;
 }
 
+// The sizes of the icon group the shell shows (RT_GROUP_ICON 1): a 6-byte
+// header with the count, then 14 bytes for each image, its width and height
+// first (0 for 256).
+void listIcon(std::span<const unsigned char> image, std::ostream& out) {
+    const auto group = findPeResource(image, resourceTypeGroupIcon, 1);
+    if (!group) {
+        out << "icon: none\n";
+        return;
+    }
+    const size_t count = group->size() >= 6 ? ((*group)[4] | (*group)[5] << 8) : 0;
+    if (count == 0 || group->size() < 6 + 14 * count) {
+        out << "icon: malformed\n";
+        return;
+    }
+    out << "icon:";
+    for (size_t index = 0; index < count; ++index) {
+        const auto entry = group->subspan(6 + 14 * index);
+        const auto side = [](unsigned char value) { return value == 0 ? 256 : int{value}; };
+        const int bits = entry[6] | entry[7] << 8;
+        out << (index ? ", " : " ") << side(entry[0]) << "x" << side(entry[1]) << " (" << bits << "-bit)";
+    }
+    out << "\n";
+}
+
+// The first element of that local name, or nullptr.
+const XmlElement* findElement(const std::vector<XmlElement>& elements, std::string_view localName) {
+    for (const XmlElement& element : elements) {
+        if (element.localName == localName) return &element;
+    }
+    return nullptr;
+}
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Whether the manifest is the packer's own: the one it writes for the
+// settings found in it.
+bool isGeneratedManifest(std::string_view text, const std::vector<XmlElement>& elements,
+                         const std::string* level, const XmlElement* dpiAwareness) {
+    const XmlElement* identity = findElement(elements, "assemblyIdentity");
+    const std::string* name = identity ? identity->attribute("name") : nullptr;
+    if (!name) return false;
+    ManifestSettings settings;
+    settings.dpiAware = dpiAwareness != nullptr;
+    for (ExecutionLevel candidate : {ExecutionLevel::asInvoker, ExecutionLevel::highestAvailable,
+                                     ExecutionLevel::requireAdministrator}) {
+        if (level && *level == executionLevelName(candidate)) settings.executionLevel = candidate;
+    }
+    return generatedManifest(*name, settings) == text;
+}
+
+// The manifest's settings that decide how the system starts and treats the
+// executable, and whether the packer wrote it or the user gave it.
+void listManifest(std::span<const unsigned char> image, std::ostream& out) {
+    const auto manifest = findPeResource(image, resourceTypeManifest, 1);
+    if (!manifest) {
+        out << "manifest: none\n";
+        return;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(manifest->data()), manifest->size());
+    std::vector<XmlElement> elements;
+    try {
+        elements = parseXml(text);
+    } catch (const PackError& error) {
+        out << "manifest: malformed (" << error.what() << ")\n";
+        return;
+    }
+    const XmlElement* levelElement = findElement(elements, "requestedExecutionLevel");
+    const std::string* level = levelElement ? levelElement->attribute("level") : nullptr;
+    const XmlElement* dpiAwareness = findElement(elements, "dpiAwareness");
+    const XmlElement* dpiAware = findElement(elements, "dpiAware");
+    const XmlElement* longPaths = findElement(elements, "longPathAware");
+    std::string dpi;
+    if (dpiAwareness) dpi = "dpiAwareness " + trimmed(dpiAwareness->text);
+    if (dpiAware) dpi += (dpi.empty() ? "dpiAware " : ", dpiAware ") + trimmed(dpiAware->text);
+    out << "manifest: " << (isGeneratedManifest(text, elements, level, dpiAwareness) ? "generated" : "given with --manifest")
+        << "\n"
+        << "  execution level: " << (level ? *level : std::string("none requested (asInvoker)")) << "\n"
+        << "  DPI awareness:   " << (dpi.empty() ? std::string("none (the system scales the windows)") : dpi) << "\n"
+        << "  long paths:      " << (longPaths && trimmed(longPaths->text) == "true" ? "aware" : "not aware") << "\n";
+}
+
 }  // namespace
 
 // An executable's block is the one its build settings name, as for the
@@ -125,6 +212,8 @@ void listPackedFile(const std::filesystem::path& file, std::ostream& out) {
     if (settings) {
         listBuildSettings(*settings, block, out);
         out << "launcher: " << launcherText(bytes) << "\n";
+        listIcon(bytes, out);
+        listManifest(bytes, out);
     }
     listVersionInfo(bytes, out);
 }

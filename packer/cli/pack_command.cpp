@@ -24,6 +24,7 @@
 #include "image/executable_writer.h"
 #include "image/icon_resources.h"
 #include "image/image_texts.h"
+#include "image/manifest_xml.h"
 #include "image/module_image.h"
 #include "image/resources.h"
 
@@ -58,6 +59,7 @@ std::vector<fs::path> inputPaths(const PackRequest& request, const std::vector<P
     for (const PackInput& input : inputs) paths.push_back(input.source);
     if (!request.launcherImage.empty()) paths.push_back(request.launcherImage);
     if (!request.icon.empty()) paths.push_back(request.icon);
+    if (!request.manifest.empty()) paths.push_back(request.manifest);
     return paths;
 }
 
@@ -93,8 +95,14 @@ void warnOfSharedFolder(const DirectorySpecChoice& directory, uint64_t unpackMod
 
 // Made before the block, so that a bad text fails before minutes of compression.
 ExecutableContents executableContents(const PackRequest& request, const std::u16string& mainModuleName) {
-    const ImageIdentity identity =
+    ImageIdentity identity =
         imageIdentity(request.identity, request.mainModule.empty() ? request.output : request.mainModule, request.output);
+    if (!request.manifest.empty()) {
+        const MappedFile manifest(request.manifest);
+        const auto bytes = manifest.bytes();
+        identity.userManifest.emplace(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        checkUserManifest(*identity.userManifest, request.manifest.string());
+    }
     const uint64_t unpackMode = request.unpackOnce ? unpackModeOnce : unpackModeFresh;
     const DirectorySpecChoice directory = chooseDirectorySpec(request.directorySpec, unpackMode, identity);
     warnOfSharedFolder(directory, unpackMode);
@@ -225,7 +233,7 @@ void packBlockOnly(const PackRequest& request) {
 }
 
 void packGivenBlock(const PackRequest& request) {
-    refuseOutputAmong(request.output, {request.blockFile, request.launcherImage, request.icon});
+    refuseOutputAmong(request.output, {request.blockFile, request.launcherImage, request.icon, request.manifest});
     const MappedFile block(request.blockFile);
     const auto bytes = block.bytes();
     if (bytes.size() < payloadMagicSize) throw PackError("'" + request.blockFile.string() + "' is shorter than the magic");

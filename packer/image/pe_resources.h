@@ -5,7 +5,9 @@
 #include <optional>
 #include <span>
 
+inline constexpr uint16_t resourceTypeGroupIcon = 14;
 inline constexpr uint16_t resourceTypeVersion = 16;
+inline constexpr uint16_t resourceTypeManifest = 24;
 
 // The data of the resource with numeric type and id, in its first language;
 // nullopt when `image` is no PE image, is malformed, or has no such resource.

@@ -217,12 +217,17 @@ ResourceBytes resourceBytes(const ImageIdentity& identity) {
     requireNoNul(identity.originalFilename, "the original file name");
     requireNoNul(identity.internalName, "the internal name");
     requireNoNul(identity.productName, "the product name");
-    return {manifestText(identity.assemblyName, identity.manifest), versionInfo(identity, version)};
+    return {identity.userManifest.value_or(manifestText(identity.assemblyName, identity.manifest)),
+            versionInfo(identity, version)};
 }
 
 std::vector<unsigned char> asBytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 }  // namespace
+
+std::string generatedManifest(const std::string& assemblyName, const ManifestSettings& settings) {
+    return manifestText(assemblyName, settings);
+}
 
 const char* executionLevelName(ExecutionLevel level) {
     switch (level) {

@@ -2,6 +2,7 @@
 // The resources of a packed executable: its application manifest and its
 // version resource, for the executable or as a .res file.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ struct ImageIdentity {
     std::string assemblyName;  // see isValidAssemblyName
     std::string version;  // "1.1.1": one to four numbers of at most 65535, joined by dots
     ManifestSettings manifest;
+    // A manifest of the user's own (checkUserManifest) that replaces the
+    // generated one, and with it `manifest` and the assembly name.
+    std::optional<std::string> userManifest;
 };
 
 // The level's name as the manifest and the command line spell it.
@@ -46,6 +50,9 @@ bool parseVersion(const std::string& version, uint16_t (&parts)[4]);
 // it rejects makes every start of the executable fail, so such names are
 // refused up front rather than escaped into the XML.
 bool isValidAssemblyName(std::string_view name);
+
+// The manifest the packer writes for these settings, on one line.
+std::string generatedManifest(const std::string& assemblyName, const ManifestSettings& settings);
 
 // Both hold RT_MANIFEST 1 and RT_VERSION 1, language neutral. They throw
 // PackError when the assembly name or the version is not valid, a text holds

@@ -9,6 +9,9 @@
 #include "tests/packer/temp_directory.h"
 #include "test_support.h"
 
+// Fixtures name only the fields that differ from a 64-bit DLL's defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace fs = std::filesystem;
 using namespace testing_support;
 
