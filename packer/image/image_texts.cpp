@@ -72,6 +72,7 @@ ImageIdentity imageIdentity(const IdentityOptions& given, const std::filesystem:
         .assemblyName = given.assemblyName.value_or(assemblyNameFor(product)),
         .version = given.version,
         .manifest = given.manifest,
+        .userManifest = std::nullopt,  // set from --manifest by the pack command
     };
 }
 
