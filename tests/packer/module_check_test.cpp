@@ -42,12 +42,25 @@ TEST(ModuleImageTest, ReadsKindExportsAndBothImportTables) {
     EXPECT_THROW(requireImageRole(image, ImageRole::program, "app.dll"), PackError);
 }
 
-// Every cut of a real image is refused with a message, never read past its end.
-TEST(ModuleImageTest, EveryTruncationIsRefusedCleanly) {
+// Every cut of an image is refused with a message, never read past its end;
+// any byte of its headers and tables damaged, it is read or refused, the
+// same way (a damaged count or address must not send the reader astray).
+TEST(ModuleImageTest, CutOrDamagedImagesAreReadOrRefusedNeverOverrun) {
     const std::string bytes = imageBytes({.exports = {"run_code"}, .imports = {"a.dll"}, .delayImports = {"b.dll"}});
     for (size_t size = 0; size < bytes.size(); size += 7) {
         const std::string cut = bytes.substr(0, size);
         EXPECT_THROW(readModuleImage(asBytes(cut), "cut.dll"), PackError) << size;
+    }
+    for (size_t offset = 0; offset < bytes.size(); ++offset) {
+        for (unsigned char value : {0x00, 0x7F, 0xFF}) {
+            std::string damaged = bytes;
+            damaged[offset] = static_cast<char>(value);
+            try {
+                readModuleImage(asBytes(damaged), "damaged.dll");
+            } catch (const PackError&) {
+                // refused: as good as read
+            }
+        }
     }
 }
 
