@@ -60,3 +60,16 @@ PSID runUserSid() {
 }
 
 bool runIsElevated() { return readToken().elevated; }
+
+bool readIntegrityLevel(HANDLE process, DWORD* level) {
+    HANDLE token = nullptr;
+    if (!NT_SUCCESS(NtOpenProcessToken(process, TOKEN_QUERY, &token))) return false;
+    alignas(TOKEN_MANDATORY_LABEL) unsigned char label[sizeof(TOKEN_MANDATORY_LABEL) + SECURITY_MAX_SID_SIZE];
+    ULONG size = 0;
+    bool read = NT_SUCCESS(NtQueryInformationToken(token, TokenIntegrityLevel, label, sizeof label, &size));
+    CloseHandle(token);  // a query handle; what was asked is copied
+    auto* sid = static_cast<SID*>(reinterpret_cast<TOKEN_MANDATORY_LABEL*>(label)->Label.Sid);
+    if (!read || sid == nullptr || sid->SubAuthorityCount == 0) return false;
+    *level = sid->SubAuthority[sid->SubAuthorityCount - 1];
+    return true;
+}

@@ -11,3 +11,8 @@ PSID runUserSid();
 // normal process of the same user must then not be able to write into what
 // this run unpacks.
 bool runIsElevated();
+
+// The integrity level (the last part of its label's SID) of the token of
+// `process`, opened with PROCESS_QUERY_LIMITED_INFORMATION; false when it
+// cannot be read.
+bool readIntegrityLevel(HANDLE process, DWORD* level);

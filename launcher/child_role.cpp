@@ -13,6 +13,7 @@
 #include "core/error_exits.h"
 #include "core/launcher_state.h"
 #include "core/long_path.h"
+#include "core/run_token.h"
 #include "core/scoped_handle.h"
 #include "launcher/own_image.h"
 #include "paths/environment.h"
@@ -95,6 +96,18 @@ bool runsOwnImageSinceBefore(DWORD processId) {
     return created != UINT64_MAX && created <= creationTimeOf(GetCurrentProcess()) && runsOwnImage(process.get());
 }
 
+// True when this process runs with no more rights than process `processId`.
+// An elevated start gets a new environment, built from the user's own
+// settings, even when the application asked for it: its handshake values
+// are then anyone's.
+bool hasNoMoreRightsThan(DWORD processId) {
+    ScopedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    DWORD own = 0;
+    DWORD other = 0;
+    return process.isValid() && readIntegrityLevel(GetCurrentProcess(), &own) &&
+           readIntegrityLevel(process.get(), &other) && own <= other;
+}
+
 }  // namespace
 
 void offerLaunchedChildProof() {
@@ -139,7 +152,9 @@ bool decideChildRole() {
         return true;
     }
     // Started from inside the application, which runs in the child.
-    return named && runsOwnImageSinceBefore(creatorProcessId()) && runsOwnImageSinceBefore(parentId);
+    DWORD creatorId = creatorProcessId();
+    return named && runsOwnImageSinceBefore(creatorId) && hasNoMoreRightsThan(creatorId) &&
+           runsOwnImageSinceBefore(parentId);
 }
 
 void confirmLaunchedChildFolder() {

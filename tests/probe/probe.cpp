@@ -2,8 +2,9 @@
 // at its output and exit status from the outside.
 //   probe fail-message | fail-system CODE | fail-spec | copy-exact N
 //         expand SPEC [CAPACITY] | env-name LENGTH
-//         role-self BEFORE AFTER   (starts the probe again, which decides its role with
-//                                   ZOLVEX_ONEFILE_PARENT = BEFORE + its creator's id + AFTER)
+//         role-self BEFORE AFTER [raised]  (starts the probe again, which decides its role
+//                                   with ZOLVEX_ONEFILE_PARENT = BEFORE + its creator's id +
+//                                   AFTER; "raised": with more rights than its creator)
 //         launch-missing           (start a child from a file that is not there)
 //         sleep MS                 (a live process that is nobody's parent)
 //         launch-from PATH         (start PATH, a link to the probe's file, as the child; it ends with 7)
@@ -11,6 +12,7 @@
 //                                   remove the variable NAME, with '=' only to set it; "done"
 //                                   when it got through)
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -56,6 +58,31 @@ BOOL WINAPI refusingSetEnvironmentVariable(LPCWSTR name, LPCWSTR value) {
     }
     using SetFunction = BOOL(WINAPI*)(LPCWSTR, LPCWSTR);
     return systemFunction<SetFunction>("kernel32.dll", "SetEnvironmentVariableW")(name, value);
+}
+
+// Models a start with more rights than its creator (an elevation the
+// application asked for; Wine runs every process at one level): the token
+// of this process itself answers an integrity level one step higher.
+HANDLE ownToken;
+
+using OpenTokenFunction = NTSTATUS(NTAPI*)(HANDLE, ACCESS_MASK, HANDLE*);
+using QueryTokenFunction = NTSTATUS(NTAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, void*, ULONG, ULONG*);
+
+NTSTATUS NTAPI noteOwnToken(HANDLE process, ACCESS_MASK access, HANDLE* token) {
+    NTSTATUS status = systemFunction<OpenTokenFunction>("ntdll.dll", "NtOpenProcessToken")(process, access, token);
+    // A closed handle's value comes back for the next token opened.
+    if (status >= 0) ownToken = GetProcessId(process) == GetCurrentProcessId() ? *token : *token == ownToken ? nullptr : ownToken;
+    return status;
+}
+
+NTSTATUS NTAPI raiseOwnLevel(HANDLE token, TOKEN_INFORMATION_CLASS kind, void* information, ULONG length, ULONG* returned) {
+    NTSTATUS status =
+        systemFunction<QueryTokenFunction>("ntdll.dll", "NtQueryInformationToken")(token, kind, information, length, returned);
+    if (status >= 0 && kind == TokenIntegrityLevel && token == ownToken) {
+        auto* sid = static_cast<SID*>(static_cast<TOKEN_MANDATORY_LABEL*>(information)->Label.Sid);
+        sid->SubAuthority[sid->SubAuthorityCount - 1] += 0x1000;
+    }
+    return status;
 }
 
 int handshake(wchar_t** argv) {
@@ -121,6 +148,11 @@ int wmain(int argc, wchar_t** argv) {
         // The second probe is created by one that runs the same file, as a
         // start from inside the application is.
         if (GetEnvironmentVariableW(L"ONEFILE_PROBE_NESTED", nullptr, 0) != 0) {
+            bool raised = argc > 4 && wcscmp(argv[4], L"raised") == 0;
+            ImportHook open("ntdll.dll", "NtOpenProcessToken", reinterpret_cast<void*>(noteOwnToken));
+            ImportHook query("ntdll.dll", "NtQueryInformationToken",
+                             raised ? reinterpret_cast<void*>(raiseOwnLevel)
+                                    : systemFunction<void*>("ntdll.dll", "NtQueryInformationToken"));
             fputs(isChildRole() ? "child" : "parent", stdout);
             return 0;
         }

@@ -168,4 +168,14 @@ TEST(RoleDecision, ParentVariableSyntax) {
     }
 }
 
+// Started with more rights than its creator, as an elevation that the
+// application asked for is, a second start gets an environment built anew
+// from the user's settings: its handshake values may be anyone's, and it
+// takes the parent role.
+TEST(RoleDecision, StartWithMoreRightsThanItsCreatorIsNoChild) {
+    ProcessResult result = probe(L"role-self \"\" \"\" raised");
+    EXPECT_EQ(result.exitCode, 0u);
+    EXPECT_EQ(result.standardOutput, "parent");
+}
+
 }  // namespace
