@@ -24,7 +24,9 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+# Only what the demo needs: the packer, the launcher images and the examples.
+demo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target demo_programs
 	@tools/run-demo $(BUILD_DIR)/example/example.exe $(BUILD_DIR)/example/windowed_example.exe
 
 # The release archives in out/dist, after their own tests pass.
