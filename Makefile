@@ -5,7 +5,10 @@
 # Both install what they need first (tools/setup.sh) and rebuild only what changed.
 
 BUILD_DIR := out/build
-JOBS ?= 2
+# JOBS sets both the build's and the tests' parallelism. Without it the build
+# uses every core and the tests run two at a time.
+BUILD_JOBS := $(or $(JOBS),$(shell nproc 2>/dev/null || echo 2))
+TEST_JOBS := $(or $(JOBS),2)
 CMAKE_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
 
 .PHONY: all setup configure build test demo bench dist clean
@@ -19,19 +22,19 @@ configure: setup
 	@test -f $(BUILD_DIR)/CMakeCache.txt || cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@cmake --build $(BUILD_DIR) -j $(BUILD_JOBS)
 
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # Only what the demo needs: the packer, the launcher images and the examples.
 demo: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target demo_programs
+	@cmake --build $(BUILD_DIR) -j $(BUILD_JOBS) --target demo_programs
 	@tools/run-demo $(BUILD_DIR)/example/example.exe $(BUILD_DIR)/example/windowed_example.exe
 
 # The release archives in out/dist, after their own tests pass.
 dist: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -L release
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS) -L release
 	@rm -rf out/dist && mkdir -p out/dist && cp $(BUILD_DIR)/dist/onefile-* out/dist/
 	@ls -l out/dist
 
