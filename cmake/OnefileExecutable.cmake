@@ -9,6 +9,10 @@
 #     [DEPENDS <file or target>...])
 #
 # Packs an application into one Windows executable with onefile-pack.
+# Relative paths of FILES, DIRECTORY, ICON and a MAIN_MODULE path are taken
+# from the calling CMakeLists.txt's folder, as CMake's own commands take
+# sources; a relative OUTPUT lies in its build folder. The product name is
+# NAME unless PACK_OPTIONS give --product.
 # find_package(Onefile) sets ONEFILE_PACK to the release's packer; this
 # project's own build sets it to the packer it builds (target host_tools,
 # built first).
@@ -21,8 +25,20 @@ function(add_onefile_executable name)
     message(FATAL_ERROR "add_onefile_executable(${name}): set ONEFILE_PACK to the onefile-pack program")
   endif()
   if(NOT ARG_OUTPUT)
-    set(ARG_OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${name}.exe")
+    set(ARG_OUTPUT "${name}.exe")
   endif()
+  cmake_path(ABSOLUTE_PATH ARG_OUTPUT BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" NORMALIZE)
+  # The packer runs in the build folder: every input path it gets is absolute.
+  foreach(list_name ARG_FILES ARG_DIRECTORY ARG_ICON)
+    set(absolute)
+    foreach(path IN LISTS ${list_name})
+      if(NOT path MATCHES "^\\$<")
+        cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
+      endif()
+      list(APPEND absolute "${path}")
+    endforeach()
+    set(${list_name} ${absolute})
+  endforeach()
 
   set(depends ${ARG_DEPENDS} "${ONEFILE_PACK}")
   if(TARGET ${ARG_MAIN_MODULE})
@@ -30,7 +46,10 @@ function(add_onefile_executable name)
     list(APPEND depends ${ARG_MAIN_MODULE})
   else()
     set(main_module "${ARG_MAIN_MODULE}")
-    list(APPEND depends "${ARG_MAIN_MODULE}")
+    if(NOT main_module MATCHES "^\\$<")
+      cmake_path(ABSOLUTE_PATH main_module BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
+    endif()
+    list(APPEND depends "${main_module}")
   endif()
 
   set(arguments --main "${main_module}" -o "${ARG_OUTPUT}")
@@ -49,6 +68,11 @@ function(add_onefile_executable name)
   if(ARG_ICON)
     list(APPEND arguments --icon "${ARG_ICON}")
     list(APPEND depends "${ARG_ICON}")
+  endif()
+  # Without it the packer names the product after the DLL's file name
+  # (libNAME_dll for a MinGW library target), not after this executable.
+  if(NOT "--product" IN_LIST ARG_PACK_OPTIONS)
+    list(APPEND arguments --product "${name}")
   endif()
   list(APPEND arguments ${ARG_PACK_OPTIONS})
 
