@@ -1,15 +1,16 @@
 # add_onefile_executable(NAME
 #     MAIN_MODULE <dll path or target>
-#     [OUTPUT <file.exe>]              default: ${CMAKE_CURRENT_BINARY_DIR}/NAME.exe
+#     [OUTPUT <file.exe>]              default: NAME.exe in the build folder
 #     [FILES <path>...]                packed beside the main module under their file names
 #     [DIRECTORY <folder>...]          packed with their trees, names relative to the folder
 #     [WINDOWED]                       a windowed application: no console window
 #     [ICON <file.ico>]                the icon the executable shows
+#     [MANIFEST <file.manifest>]       the application's own manifest in place of the generated one
 #     [PACK_OPTIONS <option>...]       further options of onefile-pack (--level, --company, ...)
 #     [DEPENDS <file or target>...])
 #
 # Packs an application into one Windows executable with onefile-pack.
-# Relative paths of FILES, DIRECTORY, ICON and a MAIN_MODULE path are taken
+# Relative paths of FILES, DIRECTORY, ICON, MANIFEST and a MAIN_MODULE path are taken
 # from the calling CMakeLists.txt's folder, as CMake's own commands take
 # sources; a relative OUTPUT lies in its build folder. The product name is
 # NAME unless PACK_OPTIONS give --product.
@@ -17,7 +18,7 @@
 # project's own build sets it to the packer it builds (target host_tools,
 # built first).
 function(add_onefile_executable name)
-  cmake_parse_arguments(ARG "WINDOWED" "MAIN_MODULE;OUTPUT;ICON" "FILES;DIRECTORY;PACK_OPTIONS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "WINDOWED" "MAIN_MODULE;OUTPUT;ICON;MANIFEST" "FILES;DIRECTORY;PACK_OPTIONS;DEPENDS" ${ARGN})
   if(NOT ARG_MAIN_MODULE)
     message(FATAL_ERROR "add_onefile_executable(${name}): MAIN_MODULE is required")
   endif()
@@ -29,7 +30,7 @@ function(add_onefile_executable name)
   endif()
   cmake_path(ABSOLUTE_PATH ARG_OUTPUT BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" NORMALIZE)
   # The packer runs in the build folder: every input path it gets is absolute.
-  foreach(list_name ARG_FILES ARG_DIRECTORY ARG_ICON)
+  foreach(list_name ARG_FILES ARG_DIRECTORY ARG_ICON ARG_MANIFEST)
     set(absolute)
     foreach(path IN LISTS ${list_name})
       if(NOT path MATCHES "^\\$<")
@@ -68,6 +69,10 @@ function(add_onefile_executable name)
   if(ARG_ICON)
     list(APPEND arguments --icon "${ARG_ICON}")
     list(APPEND depends "${ARG_ICON}")
+  endif()
+  if(ARG_MANIFEST)
+    list(APPEND arguments --manifest "${ARG_MANIFEST}")
+    list(APPEND depends "${ARG_MANIFEST}")
   endif()
   # Without it the packer names the product after the DLL's file name
   # (libNAME_dll for a MinGW library target), not after this executable.
