@@ -30,6 +30,8 @@ ImageIdentity sampleIdentity() {
         .productName = u"Example",
         .assemblyName = "Zolvex.Example_App-1",
         .version = "1.1.1",
+        .manifest = {},
+        .userManifest = std::nullopt,
     };
 }
 
