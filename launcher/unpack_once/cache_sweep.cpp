@@ -14,6 +14,7 @@
 #include "core/long_path.h"
 #include "launcher/leftover_sweep.h"
 #include "launcher/unpack_once/completion_marker.h"
+#include "launcher/unpack_once/own_files.h"
 #include "launcher/unpack_once/sibling_names.h"
 
 namespace {
@@ -43,10 +44,10 @@ bool parseProcessId(const wchar_t* text, unsigned long* processId) {
     return true;
 }
 
-// A private or moved-aside sibling: the name it was made from is the first
+// A private, moved-aside or kept sibling: the name it was made from is the first
 // `baseLength` units, its run's process id goes to `owner`.
 bool parseRunSibling(const wchar_t* name, size_t* baseLength, unsigned long* owner) {
-    for (const wchar_t* suffix : {privateFolderSuffix, asideFolderSuffix}) {
+    for (const wchar_t* suffix : {privateFolderSuffix, asideFolderSuffix, keptFolderSuffix}) {
         const wchar_t* found = wcsstr(name, suffix);
         if (found == nullptr || found == name) continue;
         if (parseProcessId(found + wcslen(suffix), owner)) {
@@ -57,7 +58,39 @@ bool parseRunSibling(const wchar_t* name, size_t* baseLength, unsigned long* own
     return false;
 }
 
-// An old version's folder, unless a running program uses it.
+// Whether this run uses the cache folder itself, which then takes the
+// application's files of the folders that go.
+bool runsFromCacheFolder() {
+    const LauncherState& state = launcherState;
+    return state.heldMarker != nullptr && wcscmp(state.targetDirectory, state.cacheDirectory) == 0;
+}
+
+// Carries the application's files in `path` (a folder nothing holds) over
+// into the cache folder; true when nothing of the application's is left in
+// it. A folder without a marker never ran the application: a first start
+// that ended before its publication.
+bool giveUpOwnFiles(const wchar_t* path) {
+    uint64_t marked = 0;
+    if (!readMarkedPayload(path, &marked)) return true;
+    if (!runsFromCacheFolder()) return !holdsOwnFiles(path);
+    CarryOver carry = marked == buildSettings.payloadHash ? CarryOver::repair : CarryOver::upgrade;
+    return carryOverOwnFiles(path, launcherState.cacheDirectory, carry);
+}
+
+// A sibling whose run has ended goes once nothing in it is held and the
+// application's files in it are carried over; until then it stays for a
+// later sweep, which takes up the carry-over where this one left it.
+void takeUpSibling(wchar_t* path) {
+    if (walkFolder(path, wcslen(path), TreePass::findHeldFile, &cacheSweep.deadline) && giveUpOwnFiles(path)) {
+        removeTree(path, &cacheSweep.deadline);
+    }
+}
+
+// An old version's folder, unless a running program uses it: renamed aside,
+// which Windows refuses while it is in use, looked through for held files,
+// since Wine allows such a rename, and renamed back when one is held. Then
+// it gives the application's files to the cache folder and goes; what is
+// left of it stays aside, where a later sweep takes it up as any sibling.
 void retireOldVersion(const wchar_t* path) {
     wchar_t* aside = static_cast<wchar_t*>(malloc(longPathCapacity * sizeof(wchar_t)));
     char processId[32];
@@ -67,23 +100,33 @@ void retireOldVersion(const wchar_t* path) {
         const wchar_t unit[2] = {static_cast<wchar_t>(*digit), L'\0'};
         named = appendToPath(aside, wcslen(aside), unit);
     }
-    // Kept while in use; a later start tries again.
-    if (named) retireFolder(path, aside, &cacheSweep.deadline);
+    if (named && MoveFileExW(path, aside, 0)) {
+        if (walkFolder(aside, wcslen(aside), TreePass::findHeldFile, &cacheSweep.deadline)) {
+            if (giveUpOwnFiles(aside)) removeTree(aside, &cacheSweep.deadline);
+        } else {
+            // Kept while in use; a later start tries again.
+            MoveFileExW(aside, path, 0);
+        }
+    }
     free(aside);
 }
 
-// The other version of the product to keep: the one used last, when that
-// was within versionKeptForMs. `path` holds the product folder (`folder`
-// units) and is left so.
-bool findVersionToKeep(wchar_t* path, size_t folder, uint64_t ownHash, uint64_t* keptHash) {
+uint64_t timeNow() {
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+// The other version of the product used last, when that was at `usedSince`
+// (a FILETIME as one number) or later. `path` holds the product folder
+// (`folder` units) and is left so.
+bool findLastUsedVersion(wchar_t* path, size_t folder, uint64_t ownHash, uint64_t usedSince, uint64_t* foundHash) {
     if (!appendToPath(path, folder, L"\\*")) return false;
     WIN32_FIND_DATAW entry;
     HANDLE search = FindFirstFileExW(path, FindExInfoBasic, &entry, FindExSearchLimitToDirectories, nullptr, 0);
     path[folder] = L'\0';
     if (search == INVALID_HANDLE_VALUE) return false;
-    FILETIME now = {};
-    GetSystemTimeAsFileTime(&now);
-    uint64_t latest = ((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) - versionKeptForMs * 10000;
+    uint64_t latest = usedSince;
     bool found = false;
     do {
         uint64_t hash = 0;
@@ -93,7 +136,7 @@ bool findVersionToKeep(wchar_t* path, size_t folder, uint64_t ownHash, uint64_t*
         if (!appendToPath(path, folder, L"\\") || !appendToPath(path, folder + 1, entry.cFileName)) continue;
         if (readMarkedPayload(path, &marked, &lastUse) && marked == hash && lastUse >= latest) {
             latest = lastUse;
-            *keptHash = hash;
+            *foundHash = hash;
             found = true;
         }
         path[folder] = L'\0';
@@ -112,7 +155,8 @@ void sweepCacheSiblings() {
     uint64_t ownHash = 0;
     bool namedByPayload = parsePayloadFolderName(ownName, &ownHash) && ownHash == buildSettings.payloadHash;
     uint64_t keptHash = 0;
-    bool keepOne = namedByPayload && findVersionToKeep(path, folder, ownHash, &keptHash);
+    // The one other version to keep: the one used last, when that was within versionKeptForMs.
+    bool keepOne = namedByPayload && findLastUsedVersion(path, folder, ownHash, timeNow() - versionKeptForMs * 10000, &keptHash);
     if (!appendToPath(path, folder, L"\\*")) return;
     WIN32_FIND_DATAW entry;
     HANDLE search = FindFirstFileExW(path, FindExInfoBasic, &entry, FindExSearchLimitToDirectories, nullptr, 0);
@@ -130,7 +174,7 @@ void sweepCacheSiblings() {
             wchar_t base[payloadFolderNameLength + 1] = {};
             if (baseLength == payloadFolderNameLength) wmemcpy(base, name, baseLength);
             bool ofThisProduct = namedByPayload && parsePayloadFolderName(base, &hash);
-            if ((ofThisFolder || ofThisProduct) && !ownerMayBeRunning(owner, entry.ftCreationTime)) removeUnlessHeld(path, &cacheSweep.deadline);
+            if ((ofThisFolder || ofThisProduct) && !ownerMayBeRunning(owner, entry.ftCreationTime)) takeUpSibling(path);
         } else if (namedByPayload && parsePayloadFolderName(name, &hash) && hash != ownHash &&
                    !(keepOne && hash == keptHash)) {
             uint64_t marked = 0;
@@ -155,6 +199,29 @@ bool parsePayloadFolderName(const wchar_t* name, uint64_t* hash) {
     return true;
 }
 
+
+void carryOverFromLastVersion(unsigned long budgetMs) {
+    LauncherState& state = launcherState;
+    cacheSweep.deadline = GetTickCount64() + budgetMs;
+    wchar_t* path = cacheSweep.path;
+    size_t folder = writeFolderAbove(path, state.cacheDirectory);
+    uint64_t ownHash = 0;
+    uint64_t lastHash = 0;
+    if (folder == 0 || !runsFromCacheFolder() || !parsePayloadFolderName(wcsrchr(state.cacheDirectory, L'\\') + 1, &ownHash) ||
+        ownHash != buildSettings.payloadHash || !findLastUsedVersion(path, folder, ownHash, 0, &lastHash)) {
+        return;
+    }
+    wchar_t name[payloadFolderNameLength + 1];
+    for (size_t digit = 0; digit < payloadFolderNameLength; ++digit) {
+        name[digit] = static_cast<wchar_t>(payloadFolderDigits[(lastHash >> (4 * (payloadFolderNameLength - 1 - digit))) & 0xF]);
+    }
+    name[payloadFolderNameLength] = L'\0';
+    // A version in use keeps its files; its retirement carries them over later.
+    if (appendToPath(path, folder, L"\\") && appendToPath(path, folder + 1, name) &&
+        walkFolder(path, wcslen(path), TreePass::findHeldFile, &cacheSweep.deadline)) {
+        carryOverOwnFiles(path, state.cacheDirectory, CarryOver::upgrade);  // what stays goes over at its retirement
+    }
+}
 
 void sweepCache(unsigned long budgetMs) {
     cacheSweep.deadline = GetTickCount64() + budgetMs;

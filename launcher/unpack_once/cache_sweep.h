@@ -14,6 +14,12 @@
 
 void sweepCache(unsigned long budgetMs);
 
+// The start that published a new version's folder, and runs from it, first
+// takes the application's files from the product's version used last, unless
+// a running program uses that one (its retirement then carries them over):
+// settings and data go with the upgrade. Within `budgetMs`, as the sweep.
+void carryOverFromLastVersion(unsigned long budgetMs);
+
 // How long another version of the product is kept after its last use, as
 // far as its folder records it (launcher/unpack_once/completion_marker.h): a day.
 inline constexpr uint64_t versionKeptForMs = 24ull * 3600 * 1000;

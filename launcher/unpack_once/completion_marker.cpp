@@ -20,9 +20,11 @@ namespace {
 // UTF-16 either way: wchar_t is 16 bits wide on Windows.
 const wchar_t* const markerName = reinterpret_cast<const wchar_t*>(completionMarkerName);
 constexpr size_t markerMagicSize = 8;
-constexpr unsigned char markerMagic[markerMagicSize] = {'o', 'n', 'e', 'f', 'i', 'l', 'e', 2};
-constexpr unsigned char firstLayoutVersion = 1;
-constexpr size_t markerHeaderSize = 40;  // magic, hash, count, start count, start bytes
+constexpr unsigned char markerMagic[markerMagicSize] = {'o', 'n', 'e', 'f', 'i', 'l', 'e', 3};
+constexpr size_t markerHeaderSize = 48;  // magic, hash, count, start count, start bytes, publication
+// The header sizes of the earlier layouts, by version: their records still
+// tell the package's files from the application's.
+constexpr size_t earlierHeaderSizes[] = {0, 24, 40};
 constexpr size_t recordHeaderSize = 12;  // size, name length
 // Far more than any archive's records take; a larger file is no marker of ours.
 constexpr uint64_t largestMarkerSize = 256ull << 20;
@@ -89,9 +91,12 @@ struct MarkerLayout {
     uint64_t startCount;
     uint64_t startBytes;
     uint64_t otherBytes;  // the other records', behind the start set's
+    uint64_t publishedAt;
 };
 
-bool readLayout(HANDLE marker, MarkerLayout* layout) {
+enum class Damage { refused, ignored };
+
+bool readLayout(HANDLE marker, MarkerLayout* layout, Damage damage = Damage::refused) {
     LARGE_INTEGER length = {};
     unsigned char header[markerHeaderSize];
     FILETIME written = {};
@@ -102,19 +107,28 @@ bool readLayout(HANDLE marker, MarkerLayout* layout) {
         return false;
     }
     // Unknown when the time cannot be read: the files' check still runs.
-    if (GetFileTime(marker, nullptr, nullptr, &written) && timeValue(written) == damagedMarkTime) return false;
+    if (damage == Damage::refused && GetFileTime(marker, nullptr, nullptr, &written) &&
+        timeValue(written) == damagedMarkTime) {
+        return false;
+    }
     uint64_t recordBytes = static_cast<uint64_t>(length.QuadPart) - markerHeaderSize;
-    *layout = {takeBytes(header + 16, 8), takeBytes(header + 24, 8), takeBytes(header + 32, 8), 0};
+    *layout = {takeBytes(header + 16, 8), takeBytes(header + 24, 8), takeBytes(header + 32, 8), 0,
+               takeBytes(header + 40, 8)};
     if (layout->startCount > layout->count || layout->startBytes > recordBytes) return false;
     layout->otherBytes = recordBytes - layout->startBytes;
     return true;
 }
 
-bool fileHasSize(const wchar_t* path, uint64_t size) {
+// A listed file is damaged when it is missing, or of another size without a
+// write after the folder's publication: unpacking cut short, a copy that
+// lost its end. One of another size written since is the application's
+// change, and stays as it is.
+bool fileIsSound(const wchar_t* path, uint64_t size, uint64_t publishedAt) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return false;
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-    return ((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == size;
+    return ((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == size ||
+           timeValue(data.ftLastWriteTime) > publishedAt;
 }
 
 // Takes the record at `*at` of `bytes` (`size` bytes): its file's size and
@@ -135,7 +149,8 @@ bool takeRecord(const unsigned char* bytes, size_t size, size_t* at, uint64_t* f
 // The `count` records in `bytes` fill its `size` bytes exactly, and each
 // names a file that is there with its size; the files are looked at from
 // record `first` on, then from the first record up to it.
-bool filesMatchRecords(const wchar_t* folder, const unsigned char* bytes, size_t size, uint64_t count, uint64_t first) {
+bool filesMatchRecords(const wchar_t* folder, const unsigned char* bytes, size_t size, uint64_t count, uint64_t first,
+                       uint64_t publishedAt) {
     wchar_t name[entryNameCapacity];
     wchar_t path[markerPathCapacity];
     uint64_t fileSize = 0;
@@ -143,13 +158,13 @@ bool filesMatchRecords(const wchar_t* folder, const unsigned char* bytes, size_t
     for (uint64_t record = 0; record < count; ++record) {
         if (!takeRecord(bytes, size, &at, &fileSize, name)) return false;
         if (record < first) continue;
-        if (!writeLongPathFormJoined(path, markerPathCapacity, folder, name) || !fileHasSize(path, fileSize)) return false;
+        if (!writeLongPathFormJoined(path, markerPathCapacity, folder, name) || !fileIsSound(path, fileSize, publishedAt)) return false;
     }
     if (at != size) return false;
     at = 0;
     for (uint64_t record = 0; record < first; ++record) {
         takeRecord(bytes, size, &at, &fileSize, name);  // sound: taken above
-        if (!writeLongPathFormJoined(path, markerPathCapacity, folder, name) || !fileHasSize(path, fileSize)) return false;
+        if (!writeLongPathFormJoined(path, markerPathCapacity, folder, name) || !fileIsSound(path, fileSize, publishedAt)) return false;
     }
     return true;
 }
@@ -165,7 +180,7 @@ bool recordsMatch(const wchar_t* folder, HANDLE marker, const MarkerLayout& layo
     uint64_t count = startSet ? layout.startCount : layout.count - layout.startCount;
     auto* bytes = static_cast<unsigned char*>(allocateOrExit(size));
     bool matches = readMarkerBytes(marker, offset, bytes, size) &&
-                   filesMatchRecords(folder, bytes, size, count, count == 0 ? 0 : first % count);
+                   filesMatchRecords(folder, bytes, size, count, count == 0 ? 0 : first % count, layout.publishedAt);
     free(bytes);
     return matches;
 }
@@ -223,6 +238,10 @@ unsigned char* orderMarker(const wchar_t* folder) {
     memcpy(bytes, markerMagic, markerMagicSize);
     putBytes(buildSettings.payloadHash, 8, bytes + 8);
     putBytes(count, 8, bytes + 16);
+    // Every file is closed by now: a later write is the application's.
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    putBytes(timeValue(now), 8, bytes + 40);
     size_t at = markerHeaderSize;
     uint64_t startCount = 0;
     for (bool startSet : {true, false}) {
@@ -293,11 +312,11 @@ bool isCompleteFolder(const wchar_t* folder) {
     return complete;
 }
 
-bool holdCompleteFolder(const wchar_t* folder) {
+bool holdCompleteFolder(const wchar_t* folder, bool evenIfMarkedDamaged) {
     HANDLE marker = openMarker(folder);
     if (marker == INVALID_HANDLE_VALUE) return false;
     MarkerLayout layout = {};
-    if (readLayout(marker, &layout) && recordsMatch(folder, marker, layout, Records::startSet, 0)) {
+    if (readLayout(marker, &layout, evenIfMarkedDamaged ? Damage::ignored : Damage::refused) && recordsMatch(folder, marker, layout, Records::startSet, 0)) {
         keepHold(marker);
         return true;
     }
@@ -334,9 +353,8 @@ bool readMarkedPayload(const wchar_t* folder, uint64_t* payloadHash, uint64_t* l
     unsigned char header[16];
     FILETIME written = {};
     bool ours = readMarkerBytes(marker, 0, header, sizeof header) &&
-                memcmp(header, markerMagic, markerMagicSize - 1) == 0 &&
-                (header[markerMagicSize - 1] == markerMagic[markerMagicSize - 1] ||
-                 header[markerMagicSize - 1] == firstLayoutVersion);
+                memcmp(header, markerMagic, markerMagicSize - 1) == 0 && header[markerMagicSize - 1] >= 1 &&
+                header[markerMagicSize - 1] <= markerMagic[markerMagicSize - 1];
     bool timed = ours && GetFileTime(marker, nullptr, nullptr, &written);
     CloseHandle(marker);
     if (!ours) return false;
@@ -357,4 +375,95 @@ void noteFolderUse() {
     if (timeValue(now) > timeValue(written) + folderUseResolution && timeValue(written) != damagedMarkTime) {
         SetFileTime(marker, nullptr, nullptr, &now);
     }
+}
+
+namespace {
+
+int compareNames(const void* left, const void* right) {
+    const wchar_t* a = *static_cast<const wchar_t* const*>(left);
+    const wchar_t* b = *static_cast<const wchar_t* const*>(right);
+    return CompareStringOrdinal(a, -1, b, -1, TRUE) - CSTR_EQUAL;
+}
+
+}  // namespace
+
+bool readListedFiles(const wchar_t* folder, ListedFiles* listed) {
+    *listed = {};
+    HANDLE marker = openMarker(folder);
+    if (marker == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER length = {};
+    unsigned char header[markerHeaderSize] = {};
+    bool read = GetFileSizeEx(marker, &length) && length.QuadPart >= 24 &&
+                static_cast<uint64_t>(length.QuadPart) <= largestMarkerSize && readMarkerBytes(marker, 0, header, 24) &&
+                memcmp(header, markerMagic, markerMagicSize - 1) == 0;
+    unsigned char version = header[markerMagicSize - 1];
+    size_t headerSize = version == markerMagic[markerMagicSize - 1] ? markerHeaderSize
+                        : version >= 1 && version < 3                ? earlierHeaderSizes[version]
+                                                                     : 0;
+    size_t size = read && headerSize != 0 && static_cast<uint64_t>(length.QuadPart) >= headerSize
+                      ? static_cast<size_t>(length.QuadPart)
+                      : 0;
+    auto* bytes = static_cast<unsigned char*>(malloc(size == 0 ? 1 : size));
+    bool sound = size != 0 && bytes != nullptr && readMarkerBytes(marker, 0, bytes, size);
+    CloseHandle(marker);
+    uint64_t count = sound ? takeBytes(bytes + 16, 8) : 0;
+    // Every record takes at least its header and one unit of its name.
+    if (!sound || count > (size - headerSize) / (recordHeaderSize + 2)) {
+        free(bytes);
+        return false;
+    }
+    // The names in one block: no record's name is longer than the bytes it takes.
+    listed->names = static_cast<wchar_t**>(malloc((count == 0 ? 1 : count) * sizeof(wchar_t*)));
+    listed->nameUnits = static_cast<wchar_t*>(malloc(size * sizeof(wchar_t)));
+    if (listed->names == nullptr || listed->nameUnits == nullptr) {
+        free(bytes);
+        freeListedFiles(listed);
+        return false;
+    }
+    size_t at = 0;  // in the records, behind the header
+    wchar_t* unit = listed->nameUnits;
+    for (uint64_t record = 0; record < count; ++record) {
+        wchar_t name[entryNameCapacity];
+        uint64_t fileSize = 0;
+        if (!takeRecord(bytes + headerSize, size - headerSize, &at, &fileSize, name)) {
+            free(bytes);
+            freeListedFiles(listed);
+            return false;
+        }
+        wcscpy(unit, name);
+        listed->names[record] = unit;
+        unit += wcslen(name) + 1;
+    }
+    listed->count = static_cast<size_t>(count);
+    listed->payloadHash = takeBytes(bytes + 8, 8);
+    listed->publishedAt = headerSize == markerHeaderSize ? takeBytes(bytes + 40, 8) : 0;
+    free(bytes);
+    qsort(listed->names, listed->count, sizeof(wchar_t*), compareNames);
+    return true;
+}
+
+void freeListedFiles(ListedFiles* listed) {
+    free(listed->names);
+    free(listed->nameUnits);
+    *listed = {};
+}
+
+bool isListed(const ListedFiles& listed, const wchar_t* name) {
+    return listed.count > 0 && bsearch(&name, listed.names, listed.count, sizeof(wchar_t*), compareNames) != nullptr;
+}
+
+bool listsUnder(const ListedFiles& listed, const wchar_t* folder) {
+    size_t length = wcslen(folder);
+    for (size_t index = 0; index < listed.count; ++index) {
+        const wchar_t* name = listed.names[index];
+        if (wcslen(name) > length && name[length] == L'\\' &&
+            CompareStringOrdinal(name, static_cast<int>(length), folder, static_cast<int>(length), TRUE) == CSTR_EQUAL) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isPackageFile(const ListedFiles& listed, const wchar_t* name, const FILETIME& lastWrite) {
+    return isListed(listed, name) && (listed.publishedAt == 0 || timeValue(lastWrite) <= listed.publishedAt);
 }

@@ -1,41 +1,21 @@
 #pragma once
-// The completion marker of an unpack-once folder: a file written last into
-// the folder before it is published. It records the payload's hash and every
-// unpacked file's name and size, so that a later start can tell a complete
-// folder of this very payload without decoding anything.
+// The completion marker of an unpack-once folder, written last into the
+// folder before it is published:
 //
-//   "onefile\x02" | u64 payloadHash | u64 count | u64 startCount |
-//   u64 startBytes | count records of
+//   "onefile\x03" | u64 payloadHash | u64 count | u64 startCount |
+//   u64 startBytes | u64 publishedAt (a FILETIME) | count records of
 //   u64 size, u32 name length in UTF-16 units, the name (no terminator)
 //
-// all little-endian. The first startCount records, startBytes bytes, are the
-// start set (launcher/unpack_once/start_set.h): the main module and the libraries the
-// loader loads with it. The last byte of the magic is the layout's version:
-// a launcher takes for complete only a marker of its own layout, so that none
-// misreads another's. Markers of the first layout ("onefile\x01", every
-// record in unpacking order behind a 24-byte header) still make a folder
-// ours: a sweep retires it as another version's, a start repairs it as
-// damaged. Its name, completionMarkerName, is reserved in such a folder
-// (format/onefile_format.h).
-//
-// What is checked when. Checking every file's size costs a start time that
-// grows with the file count, so a start checks only what it cannot run
-// without, and the rest is checked while the application runs:
-// - A start (holdCompleteFolder) checks the header, that the folder is not
-//   marked damaged, and the start set's files: the main module and its
-//   libraries are there with their sizes before the main module is loaded.
-// - After that start, beside the application, a background thread
-//   (launcher/unpack_once/folder_check.h) checks the other files. On a file missing or of
-//   another size it marks the folder damaged: the marker's last-write time
-//   becomes damagedMarkTime, which the next start reads with the header
-//   (Wine keeps a file's last-write time; not its creation time, nor always
-//   its attributes). That start repairs the folder as any damaged one. So a
-//   damaged file is repaired by the start after the one that ran with it at
-//   the latest, when that one ran long enough for the check; one too short
-//   leaves it to later starts, whose checks begin at different files.
-// Contents are not checked: a file of its size that reads as zeros (a power
-// cut before it reached the disk) is found only where loading fails
-// (launcher/child_role.cpp).
+// all little-endian, the start set's records (launcher/unpack_once/start_set.h)
+// first. It lets a later start tell a complete folder of this very payload
+// without decoding anything, and tell the package's files (listed, not written
+// since publishedAt) from the application's. The last byte of the magic is
+// the layout's version: only the current one vouches for a folder; the
+// earlier ones ("\x01": a 24-byte header, "\x02": 40 bytes, no publication
+// time) still make a folder ours and still list its files. Its name,
+// completionMarkerName, is reserved in such a folder (format/onefile_format.h).
+#include <windows.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -48,18 +28,23 @@ void recordUnpackedFile(const wchar_t* name, uint64_t size);
 void writeCompletionMarker(const wchar_t* folder);
 
 // True when `folder` holds a marker of this payload (buildSettings.payloadHash)
-// in the current layout, not marked damaged, and every file it lists is there
-// with its size. False for anything else: no folder, no marker or a damaged
-// one, another payload or layout, a file missing or of another size.
+// in the current layout, not marked damaged, and every file it lists is
+// sound: there, with its size or written since the publication (the
+// application's change is no damage). False for anything else: no folder,
+// no marker or a damaged one, another payload or layout, a file missing or
+// cut short.
 bool isCompleteFolder(const wchar_t* folder);
 
-// As isCompleteFolder, but of the files only the start set's are checked.
+// As isCompleteFolder, but of the files only the start set's are checked:
+// a start checks what it cannot run without, the rest is checked beside the
+// application (launcher/unpack_once/folder_check.h). With
+// `evenIfMarkedDamaged`, a folder marked damaged passes too.
 // When true, the marker stays open in launcherState.heldMarker until the
 // process ends (in place of one held before), with a share mode that lets
 // others read it but refuses writing: sweeps and repairs count the folder as
 // held, and Windows refuses to rename it. Opened before the check, so that
 // the folder is held from the check on.
-bool holdCompleteFolder(const wchar_t* folder);
+bool holdCompleteFolder(const wchar_t* folder, bool evenIfMarkedDamaged = false);
 
 // Holds `folder` as above, without a check; false when its marker cannot be opened.
 bool holdFolder(const wchar_t* folder);
@@ -92,3 +77,28 @@ inline constexpr uint64_t damagedMarkTime = 125911584000000000ull;
 
 // Records the held folder's use as above; a folder marked damaged keeps its mark.
 void noteFolderUse();
+
+// The files a marker of ours lists, of any layout this launcher knows: the
+// names sorted without regard to case, as the file system compares them.
+struct ListedFiles {
+    wchar_t** names;
+    wchar_t* nameUnits;
+    size_t count;
+    uint64_t payloadHash;
+    uint64_t publishedAt;  // a FILETIME as one number; 0 in the earlier layouts
+};
+
+// Reads what the marker in `folder` lists; false (and nothing to free) when
+// there is no sound marker of ours.
+bool readListedFiles(const wchar_t* folder, ListedFiles* listed);
+void freeListedFiles(ListedFiles* listed);
+
+// Whether the relative `name` is listed.
+bool isListed(const ListedFiles& listed, const wchar_t* name);
+
+// Whether a listed name lies under the relative folder `folder`.
+bool listsUnder(const ListedFiles& listed, const wchar_t* folder);
+
+// A file of the package's: listed and not written since the publication.
+// Anything else in the folder is the application's.
+bool isPackageFile(const ListedFiles& listed, const wchar_t* name, const FILETIME& lastWrite);

@@ -37,22 +37,42 @@ bool awaitSharingRetry(DWORD error) {
     return true;
 }
 
-bool moveWithRetry(const wchar_t* plainFrom, const wchar_t* plainTo) {
+namespace {
+
+bool move(const wchar_t* plainFrom, const wchar_t* plainTo, DWORD flags) {
     wchar_t fromBuffer[retryPathCapacity];
     wchar_t toBuffer[retryPathCapacity];
     const wchar_t* from = longFormOf(fromBuffer, plainFrom);
     const wchar_t* to = longFormOf(toBuffer, plainTo);
     if (from == nullptr || to == nullptr) return false;
-    while (!MoveFileExW(from, to, 0)) {
+    while (!MoveFileExW(from, to, flags)) {
         DWORD error = GetLastError();
         // A folder already there refuses the move for good, whatever the error says.
-        bool taken = GetFileAttributesW(to) != INVALID_FILE_ATTRIBUTES;
+        bool taken = flags == 0 && GetFileAttributesW(to) != INVALID_FILE_ATTRIBUTES;
         if (taken || !awaitSharingRetry(error)) {
             SetLastError(error);
             return false;
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool moveWithRetry(const wchar_t* from, const wchar_t* to) { return move(from, to, 0); }
+
+bool moveReplacingWithRetry(const wchar_t* from, const wchar_t* to) { return move(from, to, MOVEFILE_REPLACE_EXISTING); }
+
+bool moveWithBudgetOfItsOwn(const wchar_t* from, const wchar_t* to) {
+    ULONGLONG& end = launcherState.sharingRetryEnd;
+    ULONGLONG runsEnd = end;
+    end = 0;
+    bool moved = moveWithRetry(from, to);
+    DWORD error = GetLastError();
+    // The run's own budget stays as spent as it was.
+    end = runsEnd;
+    SetLastError(error);
+    return moved;
 }
 
 bool removeDirectoryWithRetry(const wchar_t* plainPath) {

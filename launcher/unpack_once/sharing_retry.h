@@ -17,5 +17,12 @@ bool awaitSharingRetry(DWORD error);
 // is at `to`; false (with the last error set) when it did not move.
 bool moveWithRetry(const wchar_t* from, const wchar_t* to);
 
+// The same, replacing a file at `to`.
+bool moveReplacingWithRetry(const wchar_t* from, const wchar_t* to);
+
+// As moveWithRetry, within a budget of its own, whatever the run has spent:
+// for the last rename of a carry-over, which keeps what it could not carry.
+bool moveWithBudgetOfItsOwn(const wchar_t* from, const wchar_t* to);
+
 // RemoveDirectoryW of an empty directory, tried again on sharing errors.
 bool removeDirectoryWithRetry(const wchar_t* path);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "settings/build_settings.h"
 #include "core/bounded_copy.h"
 #include "core/clean_up.h"
 #include "core/console_control.h"
@@ -124,20 +125,22 @@ bool moveDamagedFolderAside(const wchar_t* folder, const wchar_t* aside) {
     return unheld;
 }
 
-// The damaged folder, moved aside, gives the application's own files to the
-// complete folder now in place, when there is one, and goes. What cannot be
-// carried over stays, under a name that no sweep removes: nothing of the
-// application's is lost silently.
-void finishRepair(const wchar_t* aside, bool replaced) {
+// The damaged or older folder, moved aside, gives the application's own
+// files to the complete folder now in place, when there is one, and goes.
+// What cannot be carried over stays, under a name that a later sweep takes
+// up again: nothing of the application's is lost silently.
+void finishRepair(const wchar_t* aside, bool replaced, uint64_t markedPayload) {
     LauncherState& state = launcherState;
-    if (replaced && carryOverOwnFiles(aside, state.cacheDirectory)) {
+    CarryOver carry = markedPayload == buildSettings.payloadHash ? CarryOver::repair : CarryOver::upgrade;
+    if (replaced && carryOverOwnFiles(aside, state.cacheDirectory, carry)) {
         removeFolder(aside);
         return;
     }
     wchar_t kept[targetDirectoryCapacity];
     writeSiblingName(kept, state.cacheDirectory, keptFolderSuffix);
-    // When this fails too, the folder stays under its aside name for a later sweep.
-    moveWithRetry(aside, kept);
+    // When this fails too, the folder stays under its aside name, which a
+    // later sweep treats alike.
+    moveWithBudgetOfItsOwn(aside, kept);
 }
 
 // Makes sure a complete folder is there and holds it; returns the folder to
@@ -172,8 +175,15 @@ const wchar_t* prepareFolder(ULONGLONG* unpackingMs) {
             dropPrivateFolder();
             folder = state.cacheDirectory;
         }
-        if (ours) finishRepair(aside, folder != nullptr);
+        if (ours) finishRepair(aside, folder != nullptr, markedPayload);
         if (folder != nullptr) return folder;
+    } else if (ours && markedPayload == buildSettings.payloadHash &&
+               holdCompleteFolder(state.cacheDirectory, true)) {
+        // A damaged folder of this package still in use, whose start set is
+        // sound: the application runs there, with what it wrote before, and
+        // a later start repairs it.
+        dropPrivateFolder();
+        return state.cacheDirectory;
     }
     settlePrivateFolder(Settle::keep);
     return state.targetDirectory;
@@ -226,6 +236,7 @@ int runUnpackOnce(int argc, wchar_t** argv) {
     // most about twice as long. What is left, and what later starts find,
     // goes beside the application, which may end first.
     if (unpackingMs > 0) {
+        carryOverFromLastVersion(sweepTimeBudgetMs);
         ULONGLONG budget = unpackingMs < firstStartSweepMinimumMs ? firstStartSweepMinimumMs : unpackingMs;
         sweepCache(static_cast<unsigned long>(budget < sweepTimeBudgetMs ? budget : sweepTimeBudgetMs));
     }

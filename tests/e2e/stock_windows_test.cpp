@@ -91,7 +91,10 @@ TEST_F(StockWindows, DeepestNameInTheUnpackOnceModeIsCheckedRepairedAndRetired) 
         SCOPED_TRACE(static_cast<int>(start));
         if (start == Start::reused) ASSERT_TRUE(writeFile(extra, "mine"));
         if (start == Start::afterDamage) {
+            // Damage, not a change: the file keeps its time of unpacking.
+            const uint64_t unpacked = lastWriteTimeOf(deepFile);
             ASSERT_TRUE(writeFile(deepFile, "damaged!"));
+            ASSERT_TRUE(setLastWriteTime(deepFile, unpacked));
             // Starts run with the damage until the check beside one of them
             // marks the folder; the start after that repairs it.
             const std::wstring marker = folder + L"\\.onefile-complete";

@@ -150,14 +150,17 @@ uint64_t sizeOf(const std::wstring& path) {
     return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-// Keeps the first half of a file, as a copy cut short would.
+// Keeps the first half of a file, as a copy cut short would: damage, with
+// the file's time of unpacking.
 void cutToHalf(const std::wstring& path) {
+    const uint64_t unpacked = lastWriteTimeOf(path);
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     LARGE_INTEGER half{};
     half.QuadPart = LONGLONG(sizeOf(path) / 2);
     EXPECT_TRUE(file != INVALID_HANDLE_VALUE && SetFilePointerEx(file, half, nullptr, FILE_BEGIN) && SetEndOfFile(file))
         << toUtf8(path);
     CloseHandle(file);
+    EXPECT_TRUE(setLastWriteTime(path, unpacked)) << toUtf8(path);
 }
 
 // Gives a folder the times of one made an hour ago. (Wine reports a
@@ -317,11 +320,11 @@ TEST_F(UnpackOnce, DamagedFolderIsRepaired) {
         Repair repair;
     } damages[] = {
         {"deleted", data, [](const std::wstring& path) { DeleteFileW(path.c_str()); }, Repair::afterTheCheck},
-        {"emptied", data, [](const std::wstring& path) {
+        {"emptied with its time of unpacking", data, [](const std::wstring& path) {
+             const uint64_t unpacked = lastWriteTimeOf(path);
              CloseHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr));
+             EXPECT_TRUE(setLastWriteTime(path, unpacked));
          }, Repair::afterTheCheck},
-        {"rewritten by the application", data, [](const std::wstring& path) { writeText(path, "changed setting"); },
-         Repair::afterTheCheck},
         {"main module deleted", module, [](const std::wstring& path) { DeleteFileW(path.c_str()); },
          Repair::byTheNextStart},
         {"main module cut short", module, cutToHalf, Repair::byTheNextStart},
@@ -389,31 +392,33 @@ TEST_F(UnpackOnce, LibrariesOfTheMainModuleAreRepairedBeforeTheLoad) {
 }
 
 // A damaged folder that a running copy still uses is kept (here a data
-// file deleted, which the check beside a start marks): the start runs from
-// its own private folder. Once the copy has ended, a start repairs the
-// folder and removes that private one.
+// file deleted, which the check beside a start marks): a start whose start
+// set is sound runs from it all the same, with what the application wrote
+// there, and no private copy is made. Once the copy has ended, a start
+// repairs the folder and keeps what the application wrote.
 TEST_F(UnpackOnce, DamagedFolderInUseIsKeptUntilUnused) {
     PackedRun first = run(L"echo_once.exe");
     ASSERT_EQ(first.process.exitCode, 0u) << first.process.standardError;
     const std::wstring folder = targetDirectoryOf(first);
+    writeText(folder + L"\\settings.ini", "written before");
     HANDLE holder = startHolding(L"echo_once.exe", folder + L"\\echo_app.dll");
     ASSERT_NE(holder, nullptr);
     ASSERT_TRUE(DeleteFileW((folder + L"\\sub\\data.txt").c_str()));
     ASSERT_TRUE(runUntilMarkerChanges(folder));
 
-    PackedRun aside = run(L"echo_once.exe", {L"--read=sub\\data.txt"});
-    EXPECT_EQ(aside.process.exitCode, 0u) << aside.process.standardError;
-    EXPECT_EQ(aside["read"], "packed data");
-    const std::wstring privateFolder = targetDirectoryOf(aside);
-    EXPECT_EQ(privateFolder, folder + L".partial-" + std::to_wstring(aside.process.processId));
-    EXPECT_TRUE(pathExists(folder + L"\\echo_app.dll")) << "the folder in use is kept";
+    PackedRun beside = run(L"echo_once.exe", {L"--read=settings.ini", L"--write=written.txt"});
+    EXPECT_EQ(beside.process.exitCode, 0u) << beside.process.standardError;
+    EXPECT_EQ(beside["read"], "written before");
+    EXPECT_EQ(targetDirectoryOf(beside), folder);
+    EXPECT_EQ(productEntries(), std::vector<std::wstring>{lastComponent(folder)}) << "no private copy";
     EXPECT_TRUE(endHolding(holder)) << "the holding run ended by itself";
 
-    PackedRun repaired = run(L"echo_once.exe", {L"--read=sub\\data.txt", L"--sleep=1000"});
+    PackedRun repaired = run(L"echo_once.exe", {L"--read=sub\\data.txt"});
     EXPECT_EQ(repaired.process.exitCode, 0u) << repaired.process.standardError;
     EXPECT_EQ(repaired["read"], "packed data");
     EXPECT_EQ(targetDirectoryOf(repaired), folder);
-    for (int start = 0; start < sweepingStarts && pathExists(privateFolder); ++start) run(L"echo_once.exe", {L"--sleep=1000"});
+    EXPECT_EQ(readWholeFile(folder + L"\\settings.ini"), "written before");
+    EXPECT_EQ(readWholeFile(folder + L"\\written.txt"), "changed");
     EXPECT_EQ(productEntries(), std::vector<std::wstring>{lastComponent(folder)});
 }
 

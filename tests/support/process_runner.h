@@ -69,6 +69,9 @@ std::string readWholeFile(const std::wstring& path);
 // A file's last-write time, a FILETIME as one number; 0 when it cannot be read.
 uint64_t lastWriteTimeOf(const std::wstring& path);
 
+// Sets a file's last-write time (a FILETIME as one number); true when set.
+bool setLastWriteTime(const std::wstring& path, uint64_t time);
+
 // Writes `bytes` as the whole content of a file, made or replaced; true when all is written.
 bool writeWholeFile(const std::wstring& path, const std::string& bytes);
 

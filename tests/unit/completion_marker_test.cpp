@@ -26,9 +26,19 @@ struct Record {
     std::wstring name;
 };
 
+uint64_t timeNow() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+// An hour from now: every file written so far reads as the package's.
+const uint64_t laterPublication = timeNow() + 3600ull * 10000000;
+
 // A marker as the launcher writes it, built by hand: the start set's records
 // first, then the others.
-std::string markerBytes(uint64_t payloadHash, const std::vector<Record>& startSet, const std::vector<Record>& others) {
+std::string markerBytes(uint64_t payloadHash, const std::vector<Record>& startSet, const std::vector<Record>& others,
+                        uint64_t publishedAt = laterPublication) {
     std::string records;
     uint64_t startBytes = 0;
     for (const auto* part : {&startSet, &others}) {
@@ -39,11 +49,12 @@ std::string markerBytes(uint64_t payloadHash, const std::vector<Record>& startSe
         }
         if (part == &startSet) startBytes = records.size();
     }
-    std::string bytes("onefile\x02", 8);
+    std::string bytes("onefile\x03", 8);
     putNumber(bytes, payloadHash, 8);
     putNumber(bytes, startSet.size() + others.size(), 8);
     putNumber(bytes, startSet.size(), 8);
     putNumber(bytes, startBytes, 8);
+    putNumber(bytes, publishedAt, 8);
     return bytes + records;
 }
 
@@ -95,18 +106,19 @@ TEST(CompletionMarker, VouchesOnlyForTheFilesItRecords) {
         {"a start set that ends within a record", markerBytes(hash, records).replace(24, 1, 1, '\x01').replace(32, 1, 1, '\x0E')},
         {"no header", whole.substr(0, 30)},
         {"another magic", "onefilE" + whole.substr(7)},
-        {"the first layout", std::string("onefile\x01", 8) + whole.substr(8, 16) + whole.substr(40)},
+        {"the first layout", std::string("onefile\x01", 8) + whole.substr(8, 16) + whole.substr(48)},
+        {"the second layout", std::string("onefile\x02", 8) + whole.substr(8, 32) + whole.substr(48)},
     };
     for (const auto& test : refused) {
         ASSERT_TRUE(writeWholeFile(marker, test.bytes));
         EXPECT_FALSE(isCompleteFolder(folder.c_str())) << test.what;
     }
-    // The first layout is still ours, for the repair and the sweep; a later
+    // The earlier layouts are still ours, for the repair and the sweep; a later
     // one, which this launcher cannot read, is not.
     const struct {
         char version;
         bool ours;
-    } layouts[] = {{'\x01', true}, {'\x02', true}, {'\x03', false}};
+    } layouts[] = {{'\x01', true}, {'\x02', true}, {'\x03', true}, {'\x04', false}};
     for (const auto& layout : layouts) {
         ASSERT_TRUE(writeWholeFile(marker, std::string("onefile", 7) + layout.version + whole.substr(8)));
         marked = 0;
@@ -116,6 +128,14 @@ TEST(CompletionMarker, VouchesOnlyForTheFilesItRecords) {
     ASSERT_TRUE(writeWholeFile(marker, whole));
     DeleteFileW((folder + L"\\sub\\b.txt").c_str());
     EXPECT_FALSE(isCompleteFolder(folder.c_str())) << "a file deleted";
+
+    // Of another size and written since the publication, a file is the
+    // application's change, no damage; missing, it is damage all the same.
+    ASSERT_TRUE(writeWholeFile(folder + L"\\sub\\b.txt", "appended"));
+    ASSERT_TRUE(writeWholeFile(marker, markerBytes(hash, {}, records, timeNow() - 3600ull * 10000000)));
+    EXPECT_TRUE(isCompleteFolder(folder.c_str())) << "a file changed since";
+    DeleteFileW((folder + L"\\sub\\b.txt").c_str());
+    EXPECT_FALSE(isCompleteFolder(folder.c_str())) << "a file deleted after its change";
     removeTree(folder);
 }
 

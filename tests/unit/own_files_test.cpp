@@ -1,21 +1,58 @@
-// Carrying the application's own files from a damaged unpack-once folder over
-// into the repaired one: what the new folder lacks moves, what it has stays.
+// Carrying the application's own files from a folder that goes over into the
+// one that replaces it: a file its marker lists and nobody wrote since the
+// publication stays behind, every other file moves; where the new folder has
+// the name, a repair gives the application's version the place, an upgrade
+// puts it beside, and nothing is dropped.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "format/onefile_format.h"
 #include "launcher/unpack_once/own_files.h"
 #include "support/process_runner.h"
 
 namespace {
 
-void writeFile(const std::wstring& path, const char* text) {
+constexpr uint64_t hour = 3600ull * 10000000ull;
+
+uint64_t now() {
+    FILETIME time;
+    GetSystemTimeAsFileTime(&time);
+    return (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+void putNumber(std::string& bytes, uint64_t value, size_t count) {
+    for (size_t index = 0; index < count; ++index) bytes += static_cast<char>(value >> (8 * index));
+}
+
+// A marker of the current layout listing `names`, published at `publishedAt`.
+void writeMarker(const std::wstring& folder, const std::vector<std::wstring>& names, uint64_t publishedAt) {
+    std::string bytes("onefile\x03", 8);
+    putNumber(bytes, 1, 8);
+    putNumber(bytes, names.size(), 8);
+    putNumber(bytes, 0, 8);
+    putNumber(bytes, 0, 8);
+    putNumber(bytes, publishedAt, 8);
+    for (const std::wstring& name : names) {
+        putNumber(bytes, 6, 8);
+        putNumber(bytes, name.size(), 4);
+        for (wchar_t unit : name) putNumber(bytes, unit, 2);
+    }
+    ASSERT_TRUE(writeWholeFile(folder + L"\\" + reinterpret_cast<const wchar_t*>(completionMarkerName), bytes));
+}
+
+// Writes a file last written at `written`.
+void writeFile(const std::wstring& path, const char* text, uint64_t written) {
     ASSERT_TRUE(writeWholeFile(path, text)) << toUtf8(path);
+    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    FILETIME time{DWORD(written), DWORD(written >> 32)};
+    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &time));
+    CloseHandle(file);
 }
 
 // Every file under `folder`, as relative names, sorted.
@@ -33,28 +70,75 @@ std::vector<std::wstring> filesUnder(const std::wstring& folder, const std::wstr
     return files;
 }
 
-TEST(OwnFiles, WhatTheRepairedFolderLacksIsCarriedOver) {
+TEST(OwnFiles, ThePackagesFilesStayAndTheApplicationsMove) {
+    const struct {
+        CarryOver carry;
+        const char* settingsInPlace;  // what the new folder's settings.ini then holds
+        std::vector<std::wstring> left;
+    } cases[] = {
+        {CarryOver::repair, "app's", {L".onefile-complete", L"app.dll", L"pkg\\packed.txt", L"plugin_old.txt"}},
+        {CarryOver::upgrade, "packed", {L".onefile-complete", L"app.dll", L"pkg\\packed.txt", L"plugin_old.txt"}},
+    };
+    for (const auto& test : cases) {
+        const std::string what = test.carry == CarryOver::repair ? "repair" : "upgrade";
+        const std::wstring scratch = makeScratchDirectory(L"carry");
+        const std::wstring from = scratch + L"\\old";
+        const std::wstring to = scratch + L"\\new";
+        for (const std::wstring& folder : {from, to, from + L"\\pkg", from + L"\\logs", from + L"\\logs\\deep"}) {
+            ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << toUtf8(folder);
+        }
+        const uint64_t oldPublication = now() - 2 * hour;
+        const uint64_t newPublication = now() - hour;
+        const uint64_t before = oldPublication - hour;
+        const uint64_t since = oldPublication + 60 * 10000000ull;
+        writeMarker(from, {L"app.dll", L"settings.ini", L"plugin_old.txt", L"PKG\\packed.txt"}, oldPublication);
+        writeMarker(to, {L"app.dll", L"settings.ini"}, newPublication);
+        writeFile(from + L"\\app.dll", "old module", before);             // the package's
+        writeFile(from + L"\\plugin_old.txt", "dropped", before);         // the package's, not in the new one
+        writeFile(from + L"\\pkg\\packed.txt", "packed", before);          // the package's, in a folder of its own
+        writeFile(from + L"\\settings.ini", "app's", since);              // packed, changed by the application
+        writeFile(from + L"\\pkg\\own.txt", "own", since);                // the application's, in a package folder
+        writeFile(from + L"\\app.log", "own", before);                    // never listed: the application's
+        writeFile(from + L"\\logs\\deep\\today.txt", "own", since);
+        writeFile(from + L"\\notes.txt", "older notes", since);           // another start wrote it in the new one too
+        writeFile(to + L"\\app.dll", "new module", newPublication - 1);
+        writeFile(to + L"\\settings.ini", "packed", newPublication - 1);
+        writeFile(to + L"\\notes.txt", "newer notes", now());
+
+        EXPECT_TRUE(carryOverOwnFiles(from.c_str(), to.c_str(), test.carry)) << what;
+        EXPECT_EQ(filesUnder(from), test.left) << what;
+        std::vector<std::wstring> carried = {L".onefile-complete", L"app.dll", L"app.log", L"logs\\deep\\today.txt",
+                                             L"notes.txt", L"notes.txt.previous", L"pkg\\own.txt", L"settings.ini"};
+        if (test.carry == CarryOver::upgrade) carried.push_back(L"settings.ini.previous");
+        EXPECT_EQ(filesUnder(to), carried) << what;
+        EXPECT_EQ(readWholeFile(to + L"\\app.dll"), "new module") << what;
+        EXPECT_EQ(readWholeFile(to + L"\\settings.ini"), test.settingsInPlace) << what;
+        if (test.carry == CarryOver::upgrade) EXPECT_EQ(readWholeFile(to + L"\\settings.ini.previous"), "app's");
+        EXPECT_EQ(readWholeFile(to + L"\\notes.txt"), "newer notes") << what;
+        EXPECT_EQ(readWholeFile(to + L"\\notes.txt.previous"), "older notes") << what;
+        // Written since the new folder's publication, as far as its check can tell.
+        if (test.carry == CarryOver::repair) EXPECT_GT(lastWriteTimeOf(to + L"\\settings.ini"), newPublication);
+        removeTree(scratch);
+    }
+}
+
+// A file whose place is taken, beside it too, stays where it is, and the
+// carry-over says it is not done; without a marker every file is the
+// application's.
+TEST(OwnFiles, WhatFindsNoPlaceStays) {
     const std::wstring scratch = makeScratchDirectory(L"carry");
     const std::wstring from = scratch + L"\\old";
     const std::wstring to = scratch + L"\\new";
-    for (const std::wstring& folder : {from, to, from + L"\\sub", to + L"\\sub", from + L"\\logs", from + L"\\logs\\deep"}) {
-        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << toUtf8(folder);
-    }
-    // Packed files (in both, the old copy changed), and the application's own.
-    for (const wchar_t* packed : {L"\\app.dll", L"\\sub\\data.txt", L"\\.onefile-complete"}) {
-        writeFile(from + packed, "changed");
-        writeFile(to + packed, "packed");
-    }
-    for (const wchar_t* own : {L"\\app.log", L"\\sub\\settings.ini", L"\\logs\\deep\\today.txt"}) {
-        writeFile(from + own, "own");
-    }
-    EXPECT_TRUE(carryOverOwnFiles(from.c_str(), to.c_str()));
-    EXPECT_EQ(filesUnder(to), (std::vector<std::wstring>{L".onefile-complete", L"app.dll", L"app.log",
-                                                         L"logs\\deep\\today.txt", L"sub\\data.txt",
-                                                         L"sub\\settings.ini"}));
-    EXPECT_EQ(filesUnder(from), (std::vector<std::wstring>{L".onefile-complete", L"app.dll", L"sub\\data.txt"}));
-    EXPECT_EQ(readWholeFile(to + L"\\app.dll"), "packed");
-    EXPECT_EQ(readWholeFile(to + L"\\logs\\deep\\today.txt"), "own");
+    ASSERT_TRUE(CreateDirectoryW(from.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(to.c_str(), nullptr));
+    writeFile(from + L"\\a.txt", "from", now());
+    writeFile(from + L"\\b.txt", "from", now());
+    writeFile(to + L"\\a.txt", "to", now());
+    writeFile(to + L"\\a.txt.previous", "to", now());
+    EXPECT_FALSE(carryOverOwnFiles(from.c_str(), to.c_str(), CarryOver::repair));
+    EXPECT_EQ(filesUnder(from), std::vector<std::wstring>{L"a.txt"});
+    EXPECT_EQ(readWholeFile(to + L"\\b.txt"), "from");
+    EXPECT_EQ(readWholeFile(to + L"\\a.txt"), "to");
     removeTree(scratch);
 }
 
