@@ -202,6 +202,11 @@ int run_code(int argc, wchar_t** argv, const wchar_t* mainModulePath) {
             FILE* file = _wfopen(unpackedPath(mainModulePath, argument + 8).c_str(), L"wb");
             if (file != nullptr) fputs("changed", file), fclose(file);
         }
+        // A line of this start's own at the end of a file beside the main module.
+        if (startsWith(argument, L"--append=") && prefix.empty()) {
+            FILE* file = _wfopen(unpackedPath(mainModulePath, argument + 9).c_str(), L"ab");
+            if (file != nullptr) fprintf(file, "\nstart %lu", GetCurrentProcessId()), fclose(file);
+        }
         if (startsWith(argument, L"--read=")) {
             std::wstring path = unpackedPath(mainModulePath, argument + 7);
             FILE* file = _wfopen(path.c_str(), L"rb");

@@ -6,6 +6,9 @@
 //   ONEFILE_HOOK_FLUSH_FAILS=N  the first N calls of FlushFileBuffers fail with
 //       a write fault, as on a disk that reports an error (a flush of a
 //       healthy Linux file never fails);
+//   ONEFILE_HOOK_DIE_ASIDE=1  the process ends at once, as if killed, right
+//       after it renamed a folder aside (".old-"): a repair cut short between
+//       setting the damaged folder aside and carrying its files over;
 //   ONEFILE_HOOK_PAUSE=DIR  before the main module is loaded, the start
 //       creates DIR\paused and waits until DIR\go exists: a start held between
 //       its check of the folder and the load, for as long as a test needs.
@@ -15,6 +18,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -39,7 +43,11 @@ BOOL WINAPI sharingFailingMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
         SetLastError(ERROR_SHARING_VIOLATION);
         return FALSE;
     }
-    return systemFunction<decltype(&MoveFileExW)>("MoveFileExW")(from, to, flags);
+    BOOL moved = systemFunction<decltype(&MoveFileExW)>("MoveFileExW")(from, to, flags);
+    if (moved && wcsstr(to, L".old-") != nullptr && hookSetting(L"ONEFILE_HOOK_DIE_ASIDE") == L"1") {
+        TerminateProcess(GetCurrentProcess(), 9);
+    }
+    return moved;
 }
 
 // Called from the threads that finish unpacked files, several at once.

@@ -422,6 +422,107 @@ TEST_F(UnpackOnce, DamagedFolderInUseIsKeptUntilUnused) {
     EXPECT_EQ(productEntries(), std::vector<std::wstring>{lastComponent(folder)});
 }
 
+// Start sequences in which the application writes what each case needs;
+// the folder a start ran from is checked after it. What the application
+// wrote or changed is never undone or dropped: not by the check beside a
+// start, nor by a repair cut short, nor by an upgrade, which puts the new
+// version's packed file in place and keeps the application's version of it
+// beside it as NAME.previous.
+TEST_F(UnpackOnce, TheApplicationsFilesSurviveEveryStart) {
+    // "lines:N": the packed text and then N lines that starts appended.
+    using Expected = std::vector<std::pair<std::wstring, std::string>>;
+    struct Start {
+        const wchar_t* program;
+        std::vector<std::wstring> arguments;
+        void (*before)(const std::wstring& folder);  // on the folder the start before ran from
+        const wchar_t* hook;                         // set to 1 for this start
+        Expected expected;                           // none: the start is killed
+    };
+    const std::wstring append = L"--append=sub\\data.txt";
+    const std::wstring check = L"--sleep=1000";  // long enough for the check beside the application
+    auto appendedStarts = [&] {
+        std::vector<Start> starts;
+        for (int start = 1; start <= 6; ++start) {
+            starts.push_back({L"echo_once.exe", {append, check}, nullptr, nullptr,
+                              {{L"sub\\data.txt", "lines:" + std::to_string(start)}}});
+        }
+        return starts;
+    };
+    auto upgrade = [&](const wchar_t* first, const wchar_t* second) {
+        return std::vector<Start>{
+            {first, {L"--write=settings.ini", L"--write=notes.txt"}, nullptr, nullptr,
+             {{L"settings.ini", "changed"}, {L"plugin_old.txt", "v1 plugin"}}},
+            {second, {check}, nullptr, nullptr,
+             {{L"settings.ini", "v2 settings"}, {L"settings.ini.previous", "changed"}, {L"notes.txt", "changed"},
+              {L"plugin_old.txt", "(absent)"}}},
+        };
+    };
+    const struct {
+        const char* name;
+        std::vector<Start> starts;
+        bool oneFolder;  // nothing but the folder is left beside it at the end
+    } cases[] = {
+        {"a packed file appended to on every start", appendedStarts(), true},
+        {"a packed file the application made smaller",
+         {{L"echo_once.exe", {L"--write=sub\\data.txt", check}, nullptr, nullptr, {{L"sub\\data.txt", "changed"}}},
+          {L"echo_once.exe", {check}, nullptr, nullptr, {{L"sub\\data.txt", "changed"}}},
+          {L"echo_once.exe", {check}, nullptr, nullptr, {{L"sub\\data.txt", "changed"}}}},
+         true},
+        {"a repair killed once the damaged folder was set aside",
+         {{L"echo_once.exe", {L"--write=notes.txt", L"--write=sub\\data.txt"}, nullptr, nullptr,
+           {{L"notes.txt", "changed"}}},
+          {L"echo_once_hooked.exe", {}, [](const std::wstring& folder) {
+               EXPECT_TRUE(DeleteFileW((folder + L"\\echo_app.dll").c_str()));
+           }, L"ONEFILE_HOOK_DIE_ASIDE", {}},
+          {L"echo_once.exe", {}, nullptr, nullptr, {{L"notes.txt", "changed"}, {L"sub\\data.txt", "changed"}}}},
+         true},
+        {"an upgrade in the default folders", upgrade(L"echo_up1.exe", L"echo_up2.exe"), false},
+        {"an upgrade in a fixed folder", upgrade(L"echo_up1_fixed.exe", L"echo_up2_fixed.exe"), true},
+    };
+    for (const auto& test : cases) {
+        removeTree(scratch + L"\\onefile");
+        removeTree(scratch + L"\\upgraded");
+        std::wstring folder;
+        for (size_t index = 0; index < test.starts.size(); ++index) {
+            const Start& start = test.starts[index];
+            const std::string step = std::string(test.name) + ", start " + std::to_string(index + 1);
+            if (start.before != nullptr) start.before(folder);
+            ProcessOptions hooked = options;
+            if (start.hook != nullptr) hooked.setVariables[start.hook] = L"1";
+            PackedRun ran = runPacked(start.program, start.arguments, hooked);
+            if (start.expected.empty()) {
+                EXPECT_EQ(ran.process.exitCode, 9u) << step << ran.process.standardError;
+                continue;
+            }
+            EXPECT_EQ(ran.process.exitCode, 0u) << step << ran.process.standardError;
+            folder = targetDirectoryOf(ran);
+            for (const auto& [name, content] : start.expected) {
+                const std::wstring path = folder + L"\\" + name;
+                if (content == "(absent)") {
+                    EXPECT_FALSE(pathExists(path)) << step << " " << toUtf8(name);
+                } else if (content.rfind("lines:", 0) == 0) {
+                    const std::string text = readWholeFile(path);
+                    int appended = 0;
+                    for (size_t at = text.find("\nstart "); at != std::string::npos; at = text.find("\nstart ", at + 1)) {
+                        ++appended;
+                    }
+                    EXPECT_EQ(appended, std::stoi(content.substr(6))) << step << text;
+                    EXPECT_EQ(text.rfind("packed data", 0), 0u) << step << text;
+                } else {
+                    EXPECT_EQ(readWholeFile(path), content) << step << " " << toUtf8(name);
+                }
+            }
+        }
+        if (test.oneFolder) {
+            const std::wstring parent = folder.substr(0, folder.rfind(L'\\'));
+            // Its siblings are named after it.
+            std::vector<std::wstring> left = directoryEntries(parent);
+            std::erase_if(left, [&](const std::wstring& name) { return name.rfind(lastComponent(folder), 0) != 0; });
+            EXPECT_EQ(left, std::vector<std::wstring>{lastComponent(folder)}) << test.name;
+        }
+    }
+}
+
 // A folder under the name without a marker of ours is not the launcher's to
 // remove: an empty one is replaced, one with files stays, and each start
 // then runs from a private folder that a later start removes.
