@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "core/folder_security.h"
 #include "core/folder_tree.h"
 #include "core/long_path.h"
 #include "format/onefile_format.h"
@@ -84,7 +85,7 @@ bool carryFolder(Carry& carry, size_t fromLength, size_t toLength) {
             DWORD present = GetFileAttributesW(to);
             if (present == INVALID_FILE_ATTRIBUTES && listsUnder(carry.fromListed, relativeName(carry))) {
                 // A folder of the package's: only what the application put in it goes.
-                present = CreateDirectoryW(to, nullptr) ? FILE_ATTRIBUTE_DIRECTORY : INVALID_FILE_ATTRIBUTES;
+                present = createOwnFolder(to) ? FILE_ATTRIBUTE_DIRECTORY : INVALID_FILE_ATTRIBUTES;
                 if (present == INVALID_FILE_ATTRIBUTES) complete = false;
             }
             if (present == INVALID_FILE_ATTRIBUTES) {
