@@ -8,9 +8,27 @@
 
 // --- The payload block -----------------------------------------------------
 //
+// An archive that fits one frame:
+//
 //   "VXJ" | zstd frame (F bytes) | 3 zero bytes | u64 LE 6 + F | 3 zero bytes
 //
-// The decoder is given everything behind the magic: payloadSize bytes.
+// A larger one, in N independent frames (2 <= N <= maxBlockFrameCount) that
+// can be decoded side by side, F counting the head, the frames and the index:
+//
+//   "VXJ" | head | frame 1 | ... | frame N | index | 3 zero bytes | u64 LE 6 + F | 3 zero bytes
+//
+//   head:  u32 LE blockHeadMagic, u32 LE 20, u32 LE N,
+//          u64 LE S, each frame's content but the last's, u64 LE the archive's size
+//   frame: a zstd frame that declares its content size and carries a content
+//          checksum: S bytes of the archive, the last one the rest (1 to S)
+//   index: u32 LE blockIndexMagic, u32 LE 8 N, then each frame's length in
+//          bytes as u64 LE, in order; the lengths add up to the room between
+//          the head and the index
+//
+// The head and the index are skippable frames, so the decoder input is still
+// one zstd stream: a single decoder reading it from the start gets the whole
+// archive and stops at its end marker, before the index. The decoder is given
+// everything behind the magic: payloadSize bytes.
 
 inline constexpr size_t payloadMagicSize = 3;
 inline constexpr char payloadMagic[payloadMagicSize] = {'V', 'X', 'J'};
@@ -22,6 +40,20 @@ inline constexpr size_t payloadTrailerPaddingSize = 3;
 inline constexpr size_t payloadTrailerCountSize = 8;
 // The zero bytes, the count and the zero bytes behind the frame.
 inline constexpr size_t payloadTrailerSize = 2 * payloadTrailerPaddingSize + payloadTrailerCountSize;
+
+// Skippable frames (RFC 8878, 3.1.2) of our own, before and behind the frames.
+inline constexpr uint32_t blockHeadMagic = 0x184D2A53;
+inline constexpr uint32_t blockIndexMagic = 0x184D2A54;
+inline constexpr size_t skippableFrameHeaderSize = 8;  // the magic and the content length
+inline constexpr size_t blockHeadContentSize = 20;
+inline constexpr size_t blockHeadSize = skippableFrameHeaderSize + blockHeadContentSize;
+inline constexpr size_t blockIndexEntrySize = 8;
+// Bounds that a launcher holds a block to before it allocates anything for
+// its frames: the frame count, and each frame's content, which a launcher
+// keeps whole for every frame in flight.
+inline constexpr uint32_t maxBlockFrameCount = 65536;
+inline constexpr uint64_t minFrameContentSize = 64ull << 10;
+inline constexpr uint64_t maxFrameContentSize = 64ull << 20;
 
 // --- The archive -----------------------------------------------------------
 //

@@ -19,6 +19,10 @@ struct CompressionSettings {
     // faster with less than half the memory (bench/RESULTS.md).
     int maxWindowLog = 23;
     bool longDistanceMatching = false;  // smaller frames, but they decode more slowly
+    // The archive goes into frames of this much content each, the last one
+    // the rest, which a launcher decodes side by side; an archive of at most
+    // this size stays one frame (bench/RESULTS.md has the measurements).
+    uint64_t frameContentSize = 16ull << 20;
 };
 
 inline constexpr int smallestWindowLog = 10;

@@ -8,8 +8,8 @@
 
 void FrameDecoder::ContextDeleter::operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 
-FrameDecoder::FrameDecoder(std::span<const unsigned char> input)
-    : context(ZSTD_createDCtx()), input(input), window(ZSTD_DStreamOutSize(), '\0') {
+FrameDecoder::FrameDecoder(std::span<const unsigned char> input, bool severalFrames)
+    : context(ZSTD_createDCtx()), input(input), window(ZSTD_DStreamOutSize(), '\0'), severalFrames(severalFrames) {
     if (!context) throw PackError("zstd: out of memory");
 }
 
@@ -41,5 +41,6 @@ void FrameDecoder::refill() {
     inputPos = in.pos;
     windowPos = 0;
     windowEnd = out.pos;
-    frameEnded = result == 0;
+    // A frame's end is the end only where no further frame follows.
+    frameEnded = result == 0 && (!severalFrames || inputPos == input.size());
 }

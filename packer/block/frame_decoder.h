@@ -1,6 +1,6 @@
 #pragma once
-// Reads one zstd frame from memory as a stream of decoded bytes, the way the
-// launcher does, for listing and checking packed files.
+// Reads a payload block's frames from memory as one stream of decoded bytes,
+// the way the launcher does, for listing and checking packed files.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -11,8 +11,9 @@ struct ZSTD_DCtx_s;
 class FrameDecoder {
 public:
     // `input` starts with the frame; whatever lies behind the frame is not
-    // decoded.
-    explicit FrameDecoder(std::span<const unsigned char> input);
+    // decoded. With `severalFrames`, `input` is frames back to back, each
+    // decoded after the one before, to the end of `input`.
+    explicit FrameDecoder(std::span<const unsigned char> input, bool severalFrames = false);
     ~FrameDecoder();
     FrameDecoder(const FrameDecoder&) = delete;
     FrameDecoder& operator=(const FrameDecoder&) = delete;
@@ -22,7 +23,7 @@ public:
     // frame and for a content checksum that does not match.
     size_t read(unsigned char* destination, size_t count);
 
-    // True once the whole frame has been decoded and its checksum verified.
+    // True once the whole frame (every frame) has been decoded and its checksum verified.
     bool finished() const { return frameEnded && windowPos == windowEnd; }
     uint64_t frameBytes() const { return inputPos; }
 
@@ -39,4 +40,5 @@ private:
     size_t windowPos = 0;
     size_t windowEnd = 0;
     bool frameEnded = false;
+    bool severalFrames;
 };

@@ -1,27 +1,31 @@
 #include "block/payload_block.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <memory>
 
 #include "block/archive_format.h"
 #include "base/byte_order.h"
 #include "base/pack_error.h"
 #include "format/xxh64.h"
-#include "cli/progress_meter.h"
 #include "host/platform.h"
 
 namespace {
 
 constexpr size_t readChunkSize = 1 << 20;
 
+using ArchiveSink = std::function<void(std::string_view)>;
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-void compressFileContents(const PackInput& input, FrameCompressor& compressor, std::string& buffer,
-                          ProgressMeter& progress) {
+void addFileContents(const PackInput& input, const ArchiveSink& archive, std::string& buffer,
+                     const ProgressSink& progress) {
     const std::unique_ptr<std::FILE, FileCloser> file(openFile(input.source, "rb"));
     const auto failure = [&](std::string_view what) {
         return PackError("cannot read '" + input.source.string() + "': " + std::string(what));
@@ -32,11 +36,112 @@ void compressFileContents(const PackInput& input, FrameCompressor& compressor, s
         const size_t wanted = remaining < buffer.size() ? size_t(remaining) : buffer.size();
         const size_t got = std::fread(buffer.data(), 1, wanted, file.get());
         if (got != wanted) throw failure(std::ferror(file.get()) ? std::strerror(errno) : "it shrank while it was packed");
-        compressor.add(std::string_view(buffer.data(), got));
-        progress.advance(got);
+        archive(std::string_view(buffer.data(), got));
+        progress(got);
         remaining -= got;
     }
     if (std::fgetc(file.get()) != EOF) throw failure("it grew while it was packed");
+}
+
+// Every record and the end marker, in order.
+void addArchive(const std::vector<PackInput>& inputs, const ArchiveSink& archive, const ProgressSink& progress,
+                BlockSummary& summary) {
+    std::string buffer(readChunkSize, '\0');
+    for (const auto& input : inputs) {
+        archive(archiveRecordHeader(input.name, input.size));
+        addFileContents(input, archive, buffer, progress);
+        summary.dataBytes += input.size;
+    }
+    archive(archiveEndMarker);
+}
+
+// One whole frame of `content`. Every frame is compressed with at least one
+// worker thread: zstd writes the same bytes for any count from one on, and
+// other bytes without workers.
+std::string compressFrame(CompressionSettings settings, int workers, const std::string& content) {
+    settings.threads = workers;
+    std::string frame;
+    FrameCompressor compressor(settings, content.size(), [&](std::string_view bytes) { frame.append(bytes); });
+    compressor.add(content);
+    compressor.finish();
+    return frame;
+}
+
+// The archive cut into frames of frameContentSize bytes, compressed as many
+// at a time as there are threads and written to the sink in order.
+class SideBySideFrames {
+public:
+    SideBySideFrames(const CompressionSettings& settings, uint64_t archiveBytes, uint64_t frameCount, ByteSink sink)
+        : settings(settings), archiveBytes(archiveBytes), sink(std::move(sink)) {
+        inFlight = size_t(std::min<uint64_t>(uint64_t(std::max(settings.threads, 1)), frameCount));
+        workersEach = std::max(1, settings.threads / int(inFlight));
+    }
+
+    void add(std::string_view bytes) {
+        added += bytes.size();
+        if (added > archiveBytes) throw PackError("the archive grew beyond its declared size while it was packed");
+        while (!bytes.empty()) {
+            const size_t room = size_t(settings.frameContentSize - current.size());
+            const size_t taken = std::min(room, bytes.size());
+            current.append(bytes.substr(0, taken));
+            bytes.remove_prefix(taken);
+            if (current.size() == settings.frameContentSize) submit();
+        }
+    }
+
+    // Returns each frame's length, in order.
+    std::vector<uint64_t> finish() {
+        if (added != archiveBytes) throw PackError("the archive ended short of its declared size while it was packed");
+        if (!current.empty()) submit();
+        while (!pending.empty()) writeOldest();
+        return lengths;
+    }
+
+private:
+    void submit() {
+        pending.push_back(std::async(std::launch::async, compressFrame, settings, workersEach, std::move(current)));
+        current = std::string();
+        current.reserve(size_t(std::min(settings.frameContentSize, archiveBytes)));
+        if (pending.size() >= inFlight) writeOldest();
+    }
+
+    void writeOldest() {
+        const std::string frame = pending.front().get();
+        pending.pop_front();
+        sink(frame);
+        lengths.push_back(frame.size());
+    }
+
+    CompressionSettings settings;
+    uint64_t archiveBytes;
+    ByteSink sink;
+    size_t inFlight = 1;
+    int workersEach = 1;
+    uint64_t added = 0;
+    std::string current;
+    std::deque<std::future<std::string>> pending;
+    std::vector<uint64_t> lengths;
+};
+
+std::string skippableFrameHeader(uint32_t magic, uint64_t contentLength) {
+    std::string header;
+    appendLittleEndian(header, magic, 4);
+    appendLittleEndian(header, contentLength, 4);
+    return header;
+}
+
+std::string blockHead(uint64_t frameCount, uint64_t frameContentSize, uint64_t archiveBytes) {
+    std::string head = skippableFrameHeader(blockHeadMagic, blockHeadContentSize);
+    appendLittleEndian(head, frameCount, 4);
+    appendLittleEndian(head, frameContentSize, 8);
+    appendLittleEndian(head, archiveBytes, 8);
+    return head;
+}
+
+std::string blockIndex(const std::vector<uint64_t>& lengths) {
+    std::string index = skippableFrameHeader(blockIndexMagic, lengths.size() * blockIndexEntrySize);
+    for (uint64_t length : lengths) appendLittleEndian(index, length, blockIndexEntrySize);
+    return index;
 }
 
 }  // namespace
@@ -48,11 +153,20 @@ std::string payloadBlockTrailer(uint64_t frameBytes) {
     return trailer;
 }
 
+uint64_t blockFrameCount(uint64_t archiveBytes, uint64_t frameContentSize) {
+    return archiveBytes <= frameContentSize ? 1 : (archiveBytes + frameContentSize - 1) / frameContentSize;
+}
+
 BlockSummary writePayloadBlock(const std::vector<PackInput>& inputs, const CompressionSettings& settings,
-                               const ByteSink& sink, ProgressMeter& progress) {
+                               const ByteSink& sink, const ProgressSink& progress) {
     BlockSummary summary;
     summary.files = inputs.size();
     summary.archiveBytes = archiveSize(inputs);
+    summary.frameCount = blockFrameCount(summary.archiveBytes, settings.frameContentSize);
+    if (summary.frameCount > maxBlockFrameCount) {
+        throw PackError("the archive needs " + std::to_string(summary.frameCount) + " frames, more than the " +
+                        std::to_string(maxBlockFrameCount) + " a launcher takes: choose a larger --frame-size");
+    }
     sink(payloadMagicBytes);
     Xxh64State hash;
     xxh64Begin(hash);
@@ -60,16 +174,22 @@ BlockSummary writePayloadBlock(const std::vector<PackInput>& inputs, const Compr
         xxh64Add(hash, bytes.data(), bytes.size());
         sink(bytes);
     };
-    FrameCompressor compressor(settings, summary.archiveBytes, hashedSink);
-    std::string buffer(readChunkSize, '\0');
-    for (const auto& input : inputs) {
-        compressor.add(archiveRecordHeader(input.name, input.size));
-        compressFileContents(input, compressor, buffer, progress);
-        summary.dataBytes += input.size;
+    if (summary.frameCount == 1) {
+        FrameCompressor compressor(settings, summary.archiveBytes, hashedSink);
+        addArchive(inputs, [&](std::string_view bytes) { compressor.add(bytes); }, progress, summary);
+        compressor.finish();
+        summary.frameBytes = compressor.frameSize();
+    } else {
+        const std::string head = blockHead(summary.frameCount, settings.frameContentSize, summary.archiveBytes);
+        hashedSink(head);
+        SideBySideFrames frames(settings, summary.archiveBytes, summary.frameCount, hashedSink);
+        addArchive(inputs, [&](std::string_view bytes) { frames.add(bytes); }, progress, summary);
+        const std::vector<uint64_t> lengths = frames.finish();
+        const std::string index = blockIndex(lengths);
+        hashedSink(index);
+        summary.frameBytes = head.size() + index.size();
+        for (uint64_t length : lengths) summary.frameBytes += length;
     }
-    compressor.add(archiveEndMarker);
-    compressor.finish();
-    summary.frameBytes = compressor.frameSize();
     const std::string trailer = payloadBlockTrailer(summary.frameBytes);
     hashedSink(trailer);
     summary.blockBytes = payloadMagicSize + summary.frameBytes + trailer.size();

@@ -60,6 +60,10 @@ const std::map<std::string, ValueHandler>& valueOptions() {
         {"--list", [](PackRequest& r, auto&, auto& v) { r.listFile = pathFromUtf8(v); }},
         {"--level", [](PackRequest& r, auto& o, auto& v) { r.compression.level = parseNumber(o, v, 1, ZSTD_maxCLevel()); }},
         {"--threads", [](PackRequest& r, auto& o, auto& v) { r.compression.threads = parseNumber(o, v, 1, 256); }},
+        {"--frame-size", [](PackRequest& r, auto& o, auto& v) {
+             r.compression.frameContentSize =
+                 uint64_t(parseNumber(o, v, int(minFrameContentSize >> 10), int(maxFrameContentSize >> 10))) << 10;
+         }},
         {"--max-window-log", [](PackRequest& r, auto& o, auto& v) {
              r.compression.maxWindowLog = parseNumber(o, v, smallestWindowLog, largestWindowLog);
          }},
@@ -246,6 +250,9 @@ Compression:
   --max-window-log N       largest window 2^N, N from 10 to 27 (default 23);
                            never larger than the archive needs, since the
                            executable allocates it when it starts
+  --frame-size KIB         content of each frame in KiB, from 64 to 65536
+                           (default 16384): a larger archive goes into
+                           frames that the executable unpacks side by side
   --long                   long-distance matching: smaller on large inputs,
                            slower to unpack
 

@@ -3,6 +3,7 @@
 #include <iomanip>
 
 #include "block/archive_reader.h"
+#include "block/block_layout.h"
 #include "block/frame_decoder.h"
 #include "block/frame_header.h"
 #include "host/mapped_file.h"
@@ -21,17 +22,19 @@
 
 namespace {
 
-void listFrameSettings(std::span<const unsigned char> frame, std::ostream& out) {
-    const auto header = readFrameHeader(frame);
+void listFrameSettings(const BlockLayout& layout, std::ostream& out) {
+    const auto header = readFrameHeader(layout.frames);
     if (!header) throw PackError("the payload frame's header is damaged");
-    out << "frame: window " << header->windowSize << " bytes, content checksum "
+    out << "frames: " << layout.frameCount;
+    if (layout.frameCount > 1) out << ", " << layout.frameContentSize << " bytes of content each but the last";
+    out << "\n" << (layout.frameCount > 1 ? "first frame" : "frame") << ": window " << header->windowSize << " bytes, content checksum "
         << (header->hasChecksum ? "yes" : "no") << ", content size "
         << (header->contentSize ? std::to_string(*header->contentSize) : std::string("not declared")) << "\n";
 }
 
-// Lists the records; returns the frame's length.
-uint64_t listRecords(std::span<const unsigned char> frame, std::ostream& out) {
-    FrameDecoder decoder(frame);
+// Lists the records; returns the frames' length.
+uint64_t listRecords(const BlockLayout& layout, std::ostream& out) {
+    FrameDecoder decoder(layout.frames, layout.frameCount > 1);
     ArchiveReader reader(decoder);
     uint64_t files = 0;
     uint64_t bytes = 0;
@@ -204,10 +207,12 @@ void listPackedFile(const std::filesystem::path& file, std::ostream& out) {
     if (!blockOffset) throw PackError("'" + file.string() + "' holds no payload block");
     const auto block = settings ? bytes.subspan(*blockOffset, payloadMagicSize + settings->payloadSize)
                                 : bytes.subspan(*blockOffset);
-    const auto frame = block.subspan(payloadMagicSize);
+    const BlockLayout layout = readBlockLayout(block.subspan(payloadMagicSize));
     out << "payload block at offset " << *blockOffset << "\n";
-    listFrameSettings(frame, out);
-    const uint64_t frameBytes = listRecords(frame, out);
+    listFrameSettings(layout, out);
+    uint64_t frameBytes = listRecords(layout, out);
+    // The head and the index lie between the magic and the trailer too.
+    if (layout.frameCount > 1) frameBytes += blockHeadSize + blockIndexSize(uint32_t(layout.frameCount));
     checkTrailer(block, frameBytes, out);
     if (settings) {
         listBuildSettings(*settings, block, out);

@@ -9,6 +9,7 @@
 #include "base/utf.h"
 #include "block/archive_name.h"
 #include "block/archive_reader.h"
+#include "block/block_layout.h"
 #include "block/frame_decoder.h"
 #include "block/payload_block.h"
 #include "cli/command_line.h"
@@ -123,7 +124,8 @@ ExecutableContents executableContents(const PackRequest& request, const std::u16
 // the launcher refuses it before it looks for the main module.
 std::u16string firstRecordName(std::span<const unsigned char> block) {
     try {
-        FrameDecoder decoder(block.subspan(payloadMagicSize));
+        const BlockLayout layout = readBlockLayout(block.subspan(payloadMagicSize));
+        FrameDecoder decoder(layout.frames, layout.frameCount > 1);
         ArchiveReader reader(decoder);
         const auto record = reader.next();
         return record ? record->name : std::u16string();
@@ -134,6 +136,10 @@ std::u16string firstRecordName(std::span<const unsigned char> block) {
 
 ProgressMeter progressFor(const PackRequest& request, uint64_t total) {
     return ProgressMeter(total, !request.quiet && total >= progressThreshold && isTerminal(stderr));
+}
+
+ProgressSink progressSink(ProgressMeter& progress) {
+    return [&progress](uint64_t amount) { progress.advance(amount); };
 }
 
 void printSummary(const PackRequest& request, const BlockSummary& summary) {
@@ -212,7 +218,7 @@ void packExecutable(const PackRequest& request) {
     StagedOutput output(request.output);
     BlockSummary summary;
     writeExecutable(launcher.image, contents, [&](const ByteSink& sink) {
-        summary = writePayloadBlock(inputs, request.compression, sink, progress);
+        summary = writePayloadBlock(inputs, request.compression, sink, progressSink(progress));
         return WrittenBlock{summary.blockBytes, summary.payloadHash};
     }, output.file());
     output.commit();
@@ -226,7 +232,7 @@ void packBlockOnly(const PackRequest& request) {
     ProgressMeter progress = progressFor(request, archiveSize(inputs));
     StagedOutput output(request.output);
     const BlockSummary summary = writePayloadBlock(
-        inputs, request.compression, [&](std::string_view bytes) { output.file().write(bytes); }, progress);
+        inputs, request.compression, [&](std::string_view bytes) { output.file().write(bytes); }, progressSink(progress));
     output.commit();
     progress.finish();
     printSummary(request, summary);

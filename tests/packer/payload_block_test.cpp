@@ -8,7 +8,8 @@
 
 #include "base/byte_order.h"
 #include "base/pack_error.h"
-#include "cli/progress_meter.h"
+#include "block/archive_format.h"
+#include "block/block_layout.h"
 #include "format/xxh64.h"
 #include "tests/packer/temp_directory.h"
 #include "test_support.h"
@@ -25,8 +26,8 @@ struct WrittenBlock {
 
 WrittenBlock packToMemory(const std::vector<PackInput>& inputs, const CompressionSettings& settings = {.level = 3}) {
     WrittenBlock block;
-    ProgressMeter silent(0, false);
-    block.summary = writePayloadBlock(inputs, settings, [&](std::string_view bytes) { block.bytes += bytes; }, silent);
+    block.summary = writePayloadBlock(inputs, settings, [&](std::string_view bytes) { block.bytes += bytes; },
+                                      [](uint64_t) {});
     return block;
 }
 
@@ -168,6 +169,57 @@ TEST_F(PayloadBlockTest, SameInputsGiveTheSameBytesWhateverTheThreadCount) {
     const auto parallel = packToMemory(inputs, {.level = 3, .threads = 2});
     EXPECT_TRUE(single.bytes == again.bytes);
     EXPECT_TRUE(single.bytes == parallel.bytes);
+}
+
+// The decoder input as one zstd stream: what a single decoder reading it
+// from the start makes of it, skippable frames skipped.
+std::string decodeAsOneStream(const std::string& block, uint64_t archiveBytes) {
+    std::string archive(archiveBytes + 1, '\0');
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    ZSTD_inBuffer in{block.data() + 3, block.size() - 3, 0};
+    ZSTD_outBuffer out{archive.data(), archive.size(), 0};
+    // Stops at the end of the frame that holds the archive's last byte, as the launcher's loop would.
+    while (out.pos < archiveBytes) {
+        const size_t result = ZSTD_decompressStream(context, &out, &in);
+        if (ZSTD_isError(result) || (result != 0 && in.pos == in.size)) break;
+    }
+    ZSTD_freeDCtx(context);
+    archive.resize(out.pos);
+    return archive;
+}
+
+// Archives around the frame size: at most one frame's content stays one
+// frame; more goes into frames of that content, the last one the rest.
+TEST_F(PayloadBlockTest, ArchiveLargerThanAFrameGoesIntoFramesThatOneDecoderStillReads) {
+    constexpr uint64_t frameContent = 64 << 10;
+    const std::vector<PackInput> base = {input(u"app.dll", "app.dll", sampleBytes(20000, 10))};
+    const uint64_t fixed = archiveSize(base) + archiveRecordLength(u"fill.bin", 0);
+    for (const uint64_t archiveBytes : {frameContent, frameContent + 1, 5 * frameContent - 7}) {
+        std::vector<PackInput> inputs = base;
+        inputs.push_back(input(u"fill.bin", "fill" + std::to_string(archiveBytes), sampleBytes(archiveBytes - fixed, 11)));
+        ASSERT_EQ(archiveSize(inputs), archiveBytes);
+        const CompressionSettings settings{.level = 3, .threads = 3, .frameContentSize = frameContent};
+        const auto block = packToMemory(inputs, settings);
+        const uint64_t expectedFrames = (archiveBytes + frameContent - 1) / frameContent;
+        EXPECT_EQ(block.summary.frameCount, expectedFrames) << archiveBytes;
+
+        const std::span<const unsigned char> input(reinterpret_cast<const unsigned char*>(block.bytes.data()) + 3,
+                                                   block.bytes.size() - 3);
+        const BlockLayout layout = readBlockLayout(input);  // every frame's header checked against the head
+        EXPECT_EQ(layout.frameCount, expectedFrames);
+        EXPECT_EQ(input.size(), block.summary.frameBytes + 14);
+        EXPECT_EQ(block.summary.payloadHash, xxh64(input.data(), input.size()));
+
+        // The same archive as one frame of it, through a single decoder.
+        const auto oneFrame = packToMemory(inputs, {.level = 3, .frameContentSize = 64 << 20});
+        EXPECT_EQ(oneFrame.summary.frameCount, 1u);
+        const std::string archive = decodeAsOneStream(oneFrame.bytes, archiveBytes);
+        ASSERT_EQ(archive.size(), archiveBytes);
+        EXPECT_TRUE(decodeAsOneStream(block.bytes, archiveBytes) == archive) << archiveBytes;
+
+        // Compressed side by side or one after another: the same bytes.
+        EXPECT_TRUE(packToMemory(inputs, {.level = 3, .threads = 1, .frameContentSize = frameContent}).bytes == block.bytes);
+    }
 }
 
 TEST_F(PayloadBlockTest, FileThatChangedSizeSinceItWasCollectedIsRefused) {
