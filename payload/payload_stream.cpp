@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader: each frame's header checked before anything is written
 #include <zstd.h>
 
 #include "settings/build_settings.h"
 #include "core/error_exits.h"
+#include "format/block_frames.h"
 #include "format/xxh64.h"
 #include "payload/block_file.h"
+#include "payload/frame_pool.h"
 
 namespace {
 
@@ -24,15 +27,28 @@ enum class PayloadFailure { none, damaged, unreadable };
 // The decoder over the embedded payload block. A decoding thread fills
 // payloadSlotCount slots of payloadWindowSize bytes in turn; the main thread
 // takes them in the same order. Without that thread the main thread decodes
-// into the first slot itself, when it needs bytes.
+// into the first slot itself, when it needs bytes. A large block of several
+// frames is decoded by the frame pool instead (payload/frame_pool.h).
 struct PayloadStream {
+    // A block of several frames: its layout and each frame's offset, with
+    // the index's behind the last; the slots' decoder reads one frame at a
+    // time, up to its length, and counts what it produced.
+    bool severalFrames;
+    bool framePool;
+    BlockFrames frames;
+    uint64_t* frameOffsets;
+    uint32_t currentFrame;
+    uint64_t frameDecoded;
     // The decoding side.
     ZSTD_DCtx* decoder;
     // The part of the decoder input read from the file so far: a buffer of
-    // payloadInputSize bytes, and the count of input bytes still unread.
+    // payloadInputSize bytes, the count of input bytes still unread, and the
+    // offset where the input read ends (the decoder input's end, or the
+    // current frame's).
     ZSTD_inBuffer input;
     unsigned char* inputBuffer;
     uint64_t unreadInput;
+    uint64_t inputEnd;
     // The last call filled the whole slot, so the decoder may hold more
     // output even when the input is used up.
     bool lastCallFilledSlot;
@@ -91,7 +107,7 @@ void endDecoding(PayloadStream& stream, PayloadFailure failure, unsigned long er
 bool refillInput(PayloadStream& stream, unsigned long* error) {
     if (stream.input.pos < stream.input.size || stream.unreadInput == 0) return true;
     size_t length = stream.unreadInput < payloadInputSize ? static_cast<size_t>(stream.unreadInput) : payloadInputSize;
-    uint64_t offset = payloadMagicSize + buildSettings.payloadSize - stream.unreadInput;
+    uint64_t offset = payloadMagicSize + stream.inputEnd - stream.unreadInput;
     if (!tryReadBlockFile(offset, stream.inputBuffer, length, error)) return false;
     stream.input = {stream.inputBuffer, length, 0};
     stream.unreadInput -= length;
@@ -100,6 +116,30 @@ bool refillInput(PayloadStream& stream, unsigned long* error) {
 
 bool inputUsedUp(const PayloadStream& stream) {
     return stream.input.pos >= stream.input.size && stream.unreadInput == 0;
+}
+
+// The input from here on is frame `number`, to its length.
+void beginFrame(PayloadStream& stream, uint32_t number) {
+    stream.currentFrame = number;
+    stream.frameDecoded = 0;
+    stream.inputEnd = stream.frameOffsets[number + 1];
+    stream.unreadInput = stream.frameOffsets[number + 1] - stream.frameOffsets[number];
+    stream.input = {stream.inputBuffer, 0, 0};
+    stream.lastCallFilledSlot = false;
+}
+
+// At a frame's end: true when it ended at its length with the content the
+// head calls for, and a further frame follows; then the input moves on to it.
+bool moveToNextFrame(PayloadStream& stream, PayloadFailure* failure) {
+    *failure = PayloadFailure::none;
+    if (!stream.severalFrames) return false;
+    if (!inputUsedUp(stream) || stream.frameDecoded != frameContentOf(stream.frames, stream.currentFrame)) {
+        *failure = PayloadFailure::damaged;
+        return false;
+    }
+    if (stream.currentFrame + 1 == stream.frames.count) return false;
+    beginFrame(stream, stream.currentFrame + 1);
+    return true;
 }
 
 // Decodes into the next free slot, once there is one, until it holds at
@@ -129,6 +169,7 @@ bool fillNextSlot(PayloadStream& stream) {
             return false;
         }
         stream.lastCallFilledSlot = output.pos == payloadWindowSize;
+        stream.frameDecoded += output.pos;
         if (output.pos > 0) {
             AcquireSRWLockExclusive(&stream.slotLock);
             stream.slotSizes[index] = output.pos;
@@ -137,8 +178,11 @@ bool fillNextSlot(PayloadStream& stream) {
             WakeConditionVariable(&stream.slotFilled);
         }
         if (result == 0) {
-            endDecoding(stream, PayloadFailure::none, 0);
-            return false;
+            PayloadFailure failure;
+            if (!moveToNextFrame(stream, &failure)) {
+                endDecoding(stream, failure, 0);
+                return false;
+            }
         }
         if (output.pos > 0) return true;
     }
@@ -187,6 +231,38 @@ bool awaitNextSlot(PayloadStream& stream) {
     failDecoding();
 }
 
+// A block of several frames: the head, the index and each frame's header
+// are read and checked against each other and the block before anything is
+// allocated for the frames or written. The index goes through the input
+// buffer, which holds the largest.
+void readBlockFrames(PayloadStream& stream) {
+    static_assert(blockIndexSize(maxBlockFrameCount) <= payloadInputSize);
+    stream.severalFrames = false;
+    unsigned char head[blockHeadSize];
+    uint64_t size = buildSettings.payloadSize;
+    readBlockFile(payloadMagicSize, head, size < blockHeadSize ? static_cast<size_t>(size) : blockHeadSize);
+    if (!startsWithBlockHead(head, size < blockHeadSize ? static_cast<size_t>(size) : blockHeadSize)) return;
+    BlockFrames& frames = stream.frames;
+    if (size < blockHeadSize || !readBlockHead(head, size, &frames)) failDecoding();
+    unsigned char* index = stream.inputBuffer;
+    readBlockFile(payloadMagicSize + frames.indexOffset, index, blockIndexSize(frames.count));
+    if (!isBlockIndexHeader(index, frames)) failDecoding();
+    stream.frameOffsets = static_cast<uint64_t*>(allocateOrExit((frames.count + 1) * sizeof(uint64_t)));
+    if (!frameOffsetsFromIndex(index + skippableFrameHeaderSize, frames, stream.frameOffsets)) failDecoding();
+    for (uint32_t number = 0; number < frames.count; ++number) {
+        unsigned char bytes[ZSTD_FRAMEHEADERSIZE_MAX];
+        uint64_t length = stream.frameOffsets[number + 1] - stream.frameOffsets[number];
+        size_t count = length < sizeof bytes ? static_cast<size_t>(length) : sizeof bytes;
+        readBlockFile(payloadMagicSize + stream.frameOffsets[number], bytes, count);
+        ZSTD_frameHeader header;
+        bool sound = ZSTD_getFrameHeader(&header, bytes, count) == 0 && header.frameType == ZSTD_frame &&
+                     header.frameContentSize == frameContentOf(frames, number) && header.checksumFlag &&
+                     header.dictID == 0 && header.windowSize <= (1ull << ZSTD_WINDOWLOG_LIMIT_DEFAULT);
+        if (!sound) failDecoding();
+    }
+    stream.severalFrames = true;
+}
+
 }  // namespace
 
 void openPayloadStream() {
@@ -199,19 +275,29 @@ void openPayloadStream() {
     PayloadStream& stream = payloadStream;
     stream.inputBuffer = static_cast<unsigned char*>(allocateOrExit(payloadInputSize));
     checkBlockHash(stream.inputBuffer);
+    stream.input = {stream.inputBuffer, 0, 0};
+    stream.unreadInput = buildSettings.payloadSize;
+    stream.inputEnd = buildSettings.payloadSize;
+    stream.lastCallFilledSlot = false;
+    readBlockFrames(stream);
+    if (stream.severalFrames && unpacksOnThreads()) {
+        stream.framePool = true;
+        stream.window = {nullptr, 0, 0};
+        startFramePool(stream.frames, stream.frameOffsets, frameDecodingThreads(stream.frames));
+        return;
+    }
+    if (stream.severalFrames) beginFrame(stream, 0);
     stream.slots = static_cast<unsigned char*>(allocateOrExit(payloadSlotCount * payloadWindowSize));
     stream.decoder = ZSTD_createDCtx();
     if (stream.decoder == nullptr) failWithMessage(ExitMessage::allocateMemory);
-    stream.input = {stream.inputBuffer, 0, 0};
-    stream.unreadInput = buildSettings.payloadSize;
-    stream.lastCallFilledSlot = false;
     stream.filledSlots = 0;
     stream.takenSlots = 0;
     stream.decodingEnded = false;
     stream.failure = PayloadFailure::none;
     stream.window = {nullptr, 0, 0};
-    // Without the thread the main thread decodes each slot when it needs it.
-    stream.decodingThread = unpacksOnThreads() ? CreateThread(nullptr, 0, decodeSlots, nullptr, 0, nullptr) : nullptr;
+    // Without the thread the main thread decodes each slot when it needs it;
+    // several frames of a small block take that path too.
+    stream.decodingThread = unpacksOnThreads() && !stream.severalFrames ? CreateThread(nullptr, 0, decodeSlots, nullptr, 0, nullptr) : nullptr;
 }
 
 bool unpacksOnThreads() {
@@ -221,7 +307,14 @@ bool unpacksOnThreads() {
 const unsigned char* takePayload(size_t* count) {
     PayloadStream& stream = payloadStream;
     while (stream.window.pos == stream.window.size) {
-        if (!awaitNextSlot(stream)) failAtDecodingEnd(stream);
+        if (stream.framePool) {
+            size_t size = 0;
+            const unsigned char* frame = takeDecodedFrame(&size);
+            if (frame == nullptr) failDecoding();  // the archive wants more than the frames hold
+            stream.window = {const_cast<unsigned char*>(frame), size, 0};
+        } else if (!awaitNextSlot(stream)) {
+            failAtDecodingEnd(stream);
+        }
     }
     size_t available = stream.window.size - stream.window.pos;
     if (*count > available) *count = available;
@@ -244,12 +337,21 @@ void readPayload(void* destination, uint64_t count) {
 void finishPayloadStream() {
     PayloadStream& stream = payloadStream;
     // Decoded bytes behind the end marker: the archive goes on where it must not.
+    if (stream.framePool) {
+        size_t size = 0;
+        if (stream.window.pos != stream.window.size || takeDecodedFrame(&size) != nullptr) failDecoding();
+        return;
+    }
     if (stream.window.pos != stream.window.size || awaitNextSlot(stream)) failDecoding();
     if (stream.failure != PayloadFailure::none) failAtDecodingEnd(stream);
 }
 
 void closePayloadStream() {
     PayloadStream& stream = payloadStream;
+    if (stream.framePool) stopFramePool();
+    stream.framePool = false;
+    free(stream.frameOffsets);
+    stream.frameOffsets = nullptr;
     // Decoding has ended, so the thread is on its way out.
     if (stream.decodingThread != nullptr) {
         WaitForSingleObject(stream.decodingThread, INFINITE);

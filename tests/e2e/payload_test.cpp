@@ -168,6 +168,49 @@ TEST_F(Payload, BlockReadInPartsArrivesWhole) {
     EXPECT_EQ(run(L"input_parts", {L"--hash=noise.bin"})["hash.noise.bin"].rfind("2101473:", 0), 0u);
 }
 
+// Blocks of several frames, decoded on the main thread (a small block) or
+// side by side on threads (a large one), in both unpack modes: a.bin spans
+// frames, so a frame taken out of order or twice would show in its hash.
+TEST_F(Payload, BlocksOfSeveralFramesArriveWholeAndInOrder) {
+    const struct {
+        const wchar_t* fixture;
+        size_t aSize;
+        const char* files;  // the unpack-once folder holds its completion marker too
+    } cases[] = {{L"frames_small", 300000, "4"}, {L"frames_large", 2500000, "4"}, {L"frames_large_once", 2500000, "5"}};
+    for (const auto& test : cases) {
+        PackedRun result = run(test.fixture, {L"--count-files", L"--hash=a.bin", L"--hash=b\\c.bin"});
+        ASSERT_EQ(result.process.exitCode, 0u) << toUtf8(test.fixture) << result.process.standardOutput;
+        EXPECT_EQ(result["files"], test.files) << toUtf8(test.fixture);
+        EXPECT_EQ(result["hash.a.bin"], patternHash(test.aSize, 7)) << toUtf8(test.fixture);
+        EXPECT_EQ(result["hash.b\\c.bin"], patternHash(70000, 8)) << toUtf8(test.fixture);
+    }
+    // A later unpack-once start that finds the main module gone unpacks the
+    // frames again and replaces the folder.
+    PackedRun first = run(L"frames_large_once", {L"--hash=a.bin"});
+    ASSERT_EQ(first.process.exitCode, 0u) << first.process.standardOutput;
+    ASSERT_TRUE(DeleteFileW(fromUtf8(first["module"]).c_str()));
+    ASSERT_TRUE(DeleteFileW((targetDirectoryOf(first) + L"\\a.bin").c_str()));
+    PackedRun repaired = run(L"frames_large_once", {L"--hash=a.bin"});
+    ASSERT_EQ(repaired.process.exitCode, 0u) << repaired.process.standardOutput << repaired.process.standardError;
+    EXPECT_EQ(repaired["hash.a.bin"], patternHash(2500000, 7));
+}
+
+// Frame counts, sizes and offsets that the block gets wrong, and damage in a
+// frame that only decoding finds, after the frames before it were written:
+// each ends as a damaged frame does, with nothing left.
+TEST_F(Payload, DamagedBlocksOfSeveralFramesEndWithTheDecodeMessage) {
+    for (const wchar_t* fixture : {L"frames_count_beyond_bound", L"frames_declare_more_than_left", L"frames_overlapping",
+                                   L"frames_index_short", L"frames_without_checksum", L"frames_truncated",
+                                   L"frames_small_truncated", L"frames_damaged_late"}) {
+        PackedRun result = run(fixture);
+        EXPECT_EQ(result.process.exitCode, 2u) << toUtf8(fixture);
+        EXPECT_EQ(result.process.standardOutput, "Error, couldn't decode attached data.\n") << toUtf8(fixture);
+        EXPECT_EQ(result.process.standardError, "") << toUtf8(fixture);
+        EXPECT_FALSE(result.has("module")) << toUtf8(fixture);
+        EXPECT_TRUE(leftovers().empty()) << toUtf8(fixture);
+    }
+}
+
 TEST_F(Payload, NamesUpTo1023Units) {
     std::wstring longest;
     while (longest.size() + 201 < 1023) longest += std::wstring(200, L'n') + L"\\";

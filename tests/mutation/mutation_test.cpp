@@ -1,6 +1,7 @@
-// Damaged copies of a packed executable: a few hundred mutants of its payload
-// block, made from a fixed seed (bit flips, byte overwrites, zero runs, the
-// frame's header and checksum bytes). The block's hash in the build settings
+// Damaged copies of packed executables: a few hundred mutants of their payload
+// blocks, made from a fixed seed (bit flips, byte overwrites, zero runs, a
+// frame's header and checksum bytes; in a block of several frames also the
+// head and the index that name them). The block's hash in the build settings
 // is made to match each mutant, so that the damage reaches the decoder, as a
 // tampered block would. Every run ends with status 0 and the application's
 // report, or with status 2 and one of the launcher's fixed messages; it leaves
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "e2e/packed_run.h"
+#include "format/block_frames.h"
 #include "format/xxh64.h"
 
 namespace {
@@ -56,18 +58,41 @@ size_t find(const Bytes& haystack, const Bytes& needle, size_t from = 0) {
     return found == haystack.end() ? std::string::npos : static_cast<size_t>(found - haystack.begin());
 }
 
-// Where the payload block lies in the image: the magic with the frame's magic
-// behind it, the frame, and the trailer whose count is its own offset in the block.
+// Where the payload block lies in the image: the magic with a frame's magic
+// or the head's behind it, the frames, and the trailer whose count is its own
+// offset in the block.
 struct BlockPlace {
     size_t block = 0;       // offset of the magic in the image
-    size_t frameSize = 0;   // F
+    size_t frameSize = 0;   // F: the frame, or the head, the frames and the index
     size_t hashOffset = 0;  // of the decoder input's XXH64 in the build settings
+    std::vector<std::pair<size_t, size_t>> frames;  // each frame's offset in the image and length
+    size_t indexSize = 0;   // 0 for a block of one frame
     size_t frame() const { return block + 3; }
     size_t decoderInputSize() const { return frameSize + 14; }
+    bool severalFrames() const { return indexSize != 0; }
 };
+
+// The frames that the head and the index of a block of several frames name.
+bool locateFrames(const Bytes& image, BlockPlace* place) {
+    if (!startsWithBlockHead(&image[place->frame()], place->frameSize)) {
+        place->frames = {{place->frame(), place->frameSize}};
+        return true;
+    }
+    BlockFrames frames{};
+    if (!readBlockHead(&image[place->frame()], place->decoderInputSize(), &frames)) return false;
+    std::vector<uint64_t> offsets(frames.count + 1);
+    const unsigned char* index = &image[place->frame() + frames.indexOffset];
+    if (!isBlockIndexHeader(index, frames) || !frameOffsetsFromIndex(index + 8, frames, offsets.data())) return false;
+    for (uint32_t number = 0; number < frames.count; ++number) {
+        place->frames.emplace_back(place->frame() + offsets[number], offsets[number + 1] - offsets[number]);
+    }
+    place->indexSize = blockIndexSize(frames.count);
+    return true;
+}
 
 bool locateBlock(const Bytes& image, BlockPlace* place) {
     size_t block = find(image, {'V', 'X', 'J', 0x28, 0xB5, 0x2F, 0xFD});
+    if (block == std::string::npos) block = find(image, {'V', 'X', 'J', 0x53, 0x2A, 0x4D, 0x18});
     if (block == std::string::npos) return false;
     for (size_t count = block + 9; count + 11 <= image.size(); ++count) {
         bool padded = image[count - 1] == 0 && image[count - 2] == 0 && image[count - 3] == 0 && image[count + 8] == 0 &&
@@ -79,7 +104,8 @@ bool locateBlock(const Bytes& image, BlockPlace* place) {
         Bytes hashBytes(8);
         for (int index = 0; index < 8; ++index) hashBytes[index] = static_cast<unsigned char>(hash >> (8 * index));
         place->hashOffset = find(image, hashBytes);
-        return place->hashOffset != std::string::npos && find(image, hashBytes, place->hashOffset + 1) == std::string::npos;
+        return place->hashOffset != std::string::npos &&
+               find(image, hashBytes, place->hashOffset + 1) == std::string::npos && locateFrames(image, place);
     }
     return false;
 }
@@ -108,7 +134,9 @@ Mutant mutate(const Bytes& original, const BlockPlace& place, std::mt19937& rand
     auto anyByte = [&] { return static_cast<unsigned char>(std::uniform_int_distribution<int>(0, 255)(random)); };
     const size_t frame = place.frame();
     const size_t frameSize = place.frameSize;
-    switch (std::uniform_int_distribution<int>(0, 5)(random)) {
+    // Header and checksum damage goes to one of the frames.
+    const auto [chosen, chosenSize] = place.severalFrames() ? place.frames[pick(0, place.frames.size())] : place.frames[0];
+    switch (std::uniform_int_distribution<int>(0, place.severalFrames() ? 7 : 5)(random)) {
         case 0: {
             size_t at = pick(frame, frameSize);
             int bit = std::uniform_int_distribution<int>(0, 7)(random);
@@ -130,18 +158,31 @@ Mutant mutate(const Bytes& original, const BlockPlace& place, std::mt19937& rand
             break;
         }
         case 3: {
-            size_t at = pick(frame, frameHeaderBytes);
+            size_t at = pick(chosen, std::min(frameHeaderBytes, chosenSize));
             image[at] ^= static_cast<unsigned char>(pick(1, 255));
             mutant.description = "frame header byte " + std::to_string(at - frame) + " changed";
             break;
         }
         case 4: {
-            size_t at = pick(frame + frameSize - checksumBytes, checksumBytes);
+            size_t at = pick(chosen + chosenSize - checksumBytes, checksumBytes);
             image[at] ^= static_cast<unsigned char>(pick(1, 255));
-            mutant.description = "checksum byte " + std::to_string(at - frame - frameSize + checksumBytes) + " changed";
+            mutant.description = "checksum byte at " + std::to_string(at - frame) + " changed";
             break;
         }
-        default: {
+        case 6: {
+            size_t at = pick(frame, blockHeadSize);
+            image[at] ^= static_cast<unsigned char>(pick(1, 255));
+            mutant.description = "head byte " + std::to_string(at - frame) + " changed";
+            break;
+        }
+        case 7: {
+            size_t index = frame + frameSize - place.indexSize;
+            size_t at = pick(index, place.indexSize);
+            image[at] ^= static_cast<unsigned char>(1 << pick(0, 8));
+            mutant.description = "index byte " + std::to_string(at - index) + " changed";
+            break;
+        }
+        case 5: {
             // The start of the frame's data holds the first records' names and sizes.
             size_t at = pick(frame + frameHeaderBytes, std::min<size_t>(256, frameSize - frameHeaderBytes));
             image[at] = anyByte();
@@ -218,37 +259,54 @@ protected:
         return problems;
     }
 
+    // Runs `count` mutants of `program`'s block, two at a time, and reports
+    // each that went wrong.
+    void runMutants(const wchar_t* program, int count, int firstNumber) {
+        Bytes original = readFile(testProgram(program));
+        BlockPlace place;
+        ASSERT_TRUE(locateBlock(original, &place)) << "no payload block with its hash in " << toUtf8(program);
+        ASSERT_GT(place.frameSize, frameHeaderBytes + 256);
+        std::mt19937 random(mutantSeed + static_cast<unsigned>(firstNumber));
+        std::vector<Mutant> mutants;
+        for (int number = 0; number < count; ++number) mutants.push_back(mutate(original, place, random));
+        runAll(original, place, mutants, firstNumber);
+    }
+
+    void runAll(const Bytes& original, const BlockPlace& place, const std::vector<Mutant>& mutants, int firstNumber) {
+        // Two at a time: most of each run is Wine starting the process.
+        std::vector<std::string> problems(mutants.size());
+        std::atomic<size_t> next{0};
+        auto work = [&] {
+            for (size_t number; (number = next++) < mutants.size();) {
+                problems[number] =
+                    runMutant(firstNumber + static_cast<int>(number), mutants[number].apply(original, place));
+            }
+        };
+        std::thread helper(work);
+        work();
+        helper.join();
+
+        int failures = 0;
+        for (size_t number = 0; number < mutants.size(); ++number) {
+            if (problems[number].empty()) continue;
+            if (++failures <= 20) {
+                ADD_FAILURE() << "mutant " << number << " (" << mutants[number].description << "):" << problems[number];
+            }
+        }
+        EXPECT_EQ(failures, 0) << "of " << mutants.size() << " mutants";
+    }
+
     std::wstring scratch;
 };
 
-TEST_F(Mutants, EveryDamagedBlockEndsCleanlyAndLeavesNothing) {
-    Bytes original = readFile(testProgram(L"echo.exe"));
-    BlockPlace place;
-    ASSERT_TRUE(locateBlock(original, &place)) << "no payload block with its hash in echo.exe";
-    ASSERT_GT(place.frameSize, frameHeaderBytes + 256);
 
-    std::mt19937 random(mutantSeed);
-    std::vector<Mutant> mutants;
-    for (int number = 0; number < mutantCount; ++number) mutants.push_back(mutate(original, place, random));
+TEST_F(Mutants, EveryDamagedBlockEndsCleanlyAndLeavesNothing) { runMutants(L"echo.exe", mutantCount, 0); }
 
-    // Two at a time: most of each run is Wine starting the process.
-    std::vector<std::string> problems(mutants.size());
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t number; (number = next++) < mutants.size();) {
-            problems[number] = runMutant(static_cast<int>(number), mutants[number].apply(original, place));
-        }
-    };
-    std::thread helper(work);
-    work();
-    helper.join();
-
-    int failures = 0;
-    for (size_t number = 0; number < mutants.size(); ++number) {
-        if (problems[number].empty()) continue;
-        if (++failures <= 20) ADD_FAILURE() << "mutant " << number << " (" << mutants[number].description << "):" << problems[number];
-    }
-    EXPECT_EQ(failures, 0) << "of " << mutants.size() << " mutants";
+// Blocks of several frames, decoded on the main thread (a small block) and
+// side by side on threads (a large one, fewer mutants: each is 5 MiB).
+TEST_F(Mutants, EveryDamagedBlockOfSeveralFramesEndsCleanlyAndLeavesNothing) {
+    runMutants(L"fx_frames_small.exe", 100, 1000);
+    runMutants(L"fx_frames_large.exe", 40, 2000);
 }
 
 }  // namespace
