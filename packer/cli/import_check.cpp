@@ -55,16 +55,15 @@ public:
             std::error_code error;
             fs::directory_iterator entries(folder, error);
             if (error) throw PackError("cannot read the --search-dir folder '" + folder.string() + "': " + error.message());
-            // Sorted, so that names alike but for case are tried in the
-            // same order on every system.
-            std::vector<fs::path> paths;
+            // Sorted by their UTF-16 names, so that names alike but for case
+            // are tried in the same order by both packers.
+            std::vector<std::pair<std::u16string, fs::path>> named;
             for (const fs::directory_entry& entry : entries) {
-                if (entry.is_regular_file(error)) paths.push_back(entry.path());
+                const auto name = pathToUtf16(entry.path().filename());
+                if (name && entry.is_regular_file(error)) named.emplace_back(*name, entry.path());
             }
-            std::sort(paths.begin(), paths.end());
-            for (const fs::path& path : paths) {
-                if (const auto name = pathToUtf16(path.filename())) files.emplace(caseFoldedName(*name), path);
-            }
+            std::sort(named.begin(), named.end());
+            for (const auto& [name, path] : named) files.emplace(caseFoldedName(name), path);
         }
     }
 
