@@ -1,9 +1,10 @@
 # add_onefile_executable(NAME
-#     MAIN_MODULE <dll path or target>
+#     MAIN_MODULE <dll path or target> | MAIN_EXECUTABLE <exe path or target>
 #     [OUTPUT <file.exe>]              default: NAME.exe in the build folder
 #     [FILES <path>...]                packed beside the main module under their file names
 #     [DIRECTORY <folder>...]          packed with their trees, names relative to the folder
 #     [WINDOWED]                       a windowed application: no console window
+#                                      (a MAIN_EXECUTABLE of the GUI subsystem is one anyway)
 #     [ICON <file.ico>]                the icon the executable shows
 #     [MANIFEST <file.manifest>]       the application's own manifest in place of the generated one
 #     [PACK_OPTIONS <option>...]       further options of onefile-pack (--level, --company, ...)
@@ -18,9 +19,18 @@
 # project's own build sets it to the packer it builds (target host_tools,
 # built first).
 function(add_onefile_executable name)
-  cmake_parse_arguments(ARG "WINDOWED" "MAIN_MODULE;OUTPUT;ICON;MANIFEST" "FILES;DIRECTORY;PACK_OPTIONS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "WINDOWED" "MAIN_MODULE;MAIN_EXECUTABLE;OUTPUT;ICON;MANIFEST"
+    "FILES;DIRECTORY;PACK_OPTIONS;DEPENDS" ${ARGN})
+  set(main_option --main)
+  if(ARG_MAIN_EXECUTABLE)
+    if(ARG_MAIN_MODULE)
+      message(FATAL_ERROR "add_onefile_executable(${name}): give MAIN_MODULE or MAIN_EXECUTABLE, not both")
+    endif()
+    set(ARG_MAIN_MODULE "${ARG_MAIN_EXECUTABLE}")
+    set(main_option --main-exe)
+  endif()
   if(NOT ARG_MAIN_MODULE)
-    message(FATAL_ERROR "add_onefile_executable(${name}): MAIN_MODULE is required")
+    message(FATAL_ERROR "add_onefile_executable(${name}): MAIN_MODULE or MAIN_EXECUTABLE is required")
   endif()
   if(NOT ONEFILE_PACK)
     message(FATAL_ERROR "add_onefile_executable(${name}): set ONEFILE_PACK to the onefile-pack program")
@@ -53,7 +63,7 @@ function(add_onefile_executable name)
     list(APPEND depends "${main_module}")
   endif()
 
-  set(arguments --main "${main_module}" -o "${ARG_OUTPUT}")
+  set(arguments ${main_option} "${main_module}" -o "${ARG_OUTPUT}")
   foreach(file IN LISTS ARG_FILES)
     list(APPEND arguments --file "${file}")
     list(APPEND depends "${file}")
@@ -75,8 +85,9 @@ function(add_onefile_executable name)
     list(APPEND depends "${ARG_MANIFEST}")
   endif()
   # Without it the packer names the product after the DLL's file name
-  # (libNAME_dll for a MinGW library target), not after this executable.
-  if(NOT "--product" IN_LIST ARG_PACK_OPTIONS)
+  # (libNAME_dll for a MinGW library target), not after this executable. A
+  # program names itself, by its version resource or its file name.
+  if(NOT ARG_MAIN_EXECUTABLE AND NOT "--product" IN_LIST ARG_PACK_OPTIONS)
     list(APPEND arguments --product "${name}")
   endif()
   list(APPEND arguments ${ARG_PACK_OPTIONS})

@@ -152,6 +152,14 @@ enum : uint64_t {
     unpackModeOnce = 1,
 };
 
+// What the first record is.
+enum : uint64_t {
+    // A DLL that exports run_code, run in the launcher's own child.
+    mainKindModule = 0,
+    // A program, started itself as the launcher's child; no child role.
+    mainKindProgram = 1,
+};
+
 struct BuildSettings {
     const wchar_t* directorySpec;
     const wchar_t* companyName;
@@ -168,6 +176,7 @@ struct BuildSettings {
     // refused before anything is written.
     uint64_t payloadHash;
     uint64_t unpackMode;  // unpackModeFresh or unpackModeOnce
+    uint64_t mainKind;    // mainKindModule or mainKindProgram
 };
 
 // Where the packer finds each field: byte offsets in the x86-64 record. The
@@ -180,7 +189,8 @@ inline constexpr size_t payloadBlock = 48;
 inline constexpr size_t payloadSize = 56;
 inline constexpr size_t payloadHash = 64;
 inline constexpr size_t unpackMode = 72;
-inline constexpr size_t size = 80;
+inline constexpr size_t mainKind = 80;
+inline constexpr size_t size = 88;
 inline constexpr size_t alignment = 8;
 }  // namespace build_settings_layout
 
@@ -192,6 +202,7 @@ static_assert(offsetof(BuildSettings, payloadBlock) == build_settings_layout::pa
 static_assert(offsetof(BuildSettings, payloadSize) == build_settings_layout::payloadSize);
 static_assert(offsetof(BuildSettings, payloadHash) == build_settings_layout::payloadHash);
 static_assert(offsetof(BuildSettings, unpackMode) == build_settings_layout::unpackMode);
+static_assert(offsetof(BuildSettings, mainKind) == build_settings_layout::mainKind);
 static_assert(sizeof(BuildSettings) == build_settings_layout::size);
 static_assert(alignof(BuildSettings) == build_settings_layout::alignment);
 

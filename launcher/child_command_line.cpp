@@ -56,14 +56,13 @@ void appendQuotedArgument(BoundedText& commandLine, const wchar_t* argument) {
     appendUnitToText(commandLine, L'"');
 }
 
-void buildChildCommandLine() {
+void buildChildCommandLine(const wchar_t* argumentZero) {
     int count = 0;
     wchar_t** arguments = splitCommandLine(GetCommandLineW(), count);
     // The split fails only for want of memory.
     if (arguments == nullptr) failWithMessage(ExitMessage::allocateMemory);
     BoundedText commandLine = startBoundedText(launcherState.childCommandLine, childCommandLineCapacity);
-    fillChildImagePath();
-    if (count > 0) arguments[0] = launcherState.childImagePath;
+    if (count > 0) arguments[0] = const_cast<wchar_t*>(argumentZero);  // only read
     for (int index = 0; index < count; ++index) {
         if (index > 0) appendUnitToText(commandLine, L' ');
         appendQuotedArgument(commandLine, arguments[index]);

@@ -1,13 +1,15 @@
 #pragma once
 // The child's command line: the launcher's own arguments, argument 0 replaced
-// by its own file name, quoted so that the child splits them back unchanged.
+// by the child image's full path, quoted so that the child splits them back
+// unchanged.
 #include "core/bounded_copy.h"
 
 // Fills childImagePath from GetModuleFileNameW when it is still empty.
 void fillChildImagePath();
 
-// Writes launcherState.childCommandLine from GetCommandLineW.
-void buildChildCommandLine();
+// Writes launcherState.childCommandLine from GetCommandLineW, with
+// `argumentZero` in place of argument 0.
+void buildChildCommandLine(const wchar_t* argumentZero);
 
 // Appends one argument to `commandLine` with the platform's quoting and
 // backslash rules.

@@ -24,15 +24,15 @@ constexpr UINT terminatedChildExitCode = STATUS_CONTROL_C_EXIT;
 // How long a child that was never resumed is given to end once terminated.
 constexpr DWORD swappedChildEndMs = 10000;
 
-// Room for the own path with the longest prefix of its long form.
+// Room for the image's path with the longest prefix of its long form.
 constexpr size_t applicationNameCapacity = childImagePathCapacity + 8;
+static_assert(entryPathCapacity <= childImagePathCapacity, "the unpacked program's path fits as well");
 
 // The name CreateProcessW starts. From MAX_PATH units on, the system does not
 // start the reported path: then the short form, where the volume keeps short
 // names and it is shorter than MAX_PATH, else the long form with its prefix.
-const wchar_t* applicationName(wchar_t (&longForm)[applicationNameCapacity],
+const wchar_t* applicationName(const wchar_t* path, wchar_t (&longForm)[applicationNameCapacity],
                                wchar_t (&shortForm)[applicationNameCapacity]) {
-    const wchar_t* path = launcherState.childImagePath;
     if (wcslen(path) < MAX_PATH) {
         // A short form whose long form reaches MAX_PATH: Wine expands the name
         // into a buffer of MAX_PATH units and, when it does not fit, starts
@@ -50,9 +50,14 @@ const wchar_t* applicationName(wchar_t (&longForm)[applicationNameCapacity],
 }  // namespace
 
 void startChild(ChildImage image) {
+    const wchar_t* imagePath = nullptr;
     switch (image) {
     case ChildImage::ownImage:
         fillChildImagePath();
+        imagePath = launcherState.childImagePath;
+        break;
+    case ChildImage::unpackedProgram:
+        imagePath = launcherState.mainModulePath;
         break;
     }
     wchar_t longForm[applicationNameCapacity];
@@ -63,8 +68,17 @@ void startChild(ChildImage image) {
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    buildChildCommandLine();
-    prepareChildJob();
+    if (image == ChildImage::unpackedProgram) {
+        // The program shows its first window as the launcher was asked to show its own.
+        STARTUPINFOW own = {};
+        GetStartupInfoW(&own);
+        if (own.dwFlags & STARTF_USESHOWWINDOW) {
+            startup.dwFlags |= STARTF_USESHOWWINDOW;
+            startup.wShowWindow = own.wShowWindow;
+        }
+    }
+    buildChildCommandLine(imagePath);
+    prepareChildJob(image == ChildImage::unpackedProgram ? JobReach::childAndItsChildren : JobReach::childOnly);
 
     // Starting the child and storing its handle exclude a console event's
     // clean-up: that clean-up either finds the child or began before it, and
@@ -72,7 +86,7 @@ void startChild(ChildImage image) {
     PROCESS_INFORMATION process = {};
     lockUnlessConsoleEvent(&childProcessState.lock);
     // Suspended until it is in the job, so that nothing it starts escapes the tie.
-    if (!CreateProcessW(applicationName(longForm, shortForm), launcherState.childCommandLine, nullptr, nullptr, TRUE,
+    if (!CreateProcessW(applicationName(imagePath, longForm, shortForm), launcherState.childCommandLine, nullptr, nullptr, TRUE,
                         NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process)) {
         ReleaseSRWLockExclusive(&childProcessState.lock);
         failWithSystemError(ExitMessage::launchChild, GetLastError());
@@ -123,6 +137,7 @@ unsigned long finishChild() {
     DWORD exitCode = 0;
     AcquireSRWLockExclusive(&childProcessState.lock);
     if (!GetExitCodeProcess(childProcessState.process, &exitCode)) exitCode = 1;
+    endChildJob();
     CloseHandle(childProcessState.process);  // the child has ended; a failed close only keeps the handle
     childProcessState.process = nullptr;
     ReleaseSRWLockExclusive(&childProcessState.lock);
@@ -137,6 +152,7 @@ void stopChild(DWORD gracePeriodMs) {
         // thread, and the job ends it with this process.
         TerminateProcess(child.process, terminatedChildExitCode);
     }
+    if (child.process != nullptr) endChildJob();
     ReleaseSRWLockExclusive(&child.lock);
 }
 

@@ -23,6 +23,8 @@
 
 namespace {
 
+bool packsProgram() { return buildSettings.mainKind == mainKindProgram; }
+
 int runParent(wchar_t** argv) {
     holdOwnImage();
     prepareHandshake();
@@ -34,9 +36,14 @@ int runParent(wchar_t** argv) {
     claimTargetDirectory();
     unpackArchive();
     setApplicationVariables(argv[0]);
-    offerLaunchedChildProof();
-    startChild(ChildImage::ownImage);
-    withdrawLaunchedChildProof();
+    if (packsProgram()) {
+        locateMainModule();
+        startChild(ChildImage::unpackedProgram);
+    } else {
+        offerLaunchedChildProof();
+        startChild(ChildImage::ownImage);
+        withdrawLaunchedChildProof();
+    }
     // The sweep starts once the child has run a while; a child that ends
     // sooner leaves it to the end below.
     if (!waitForChild(sweepDelayMs)) startLeftoverSweep();
@@ -57,7 +64,12 @@ int runChild(int argc, wchar_t** argv) {
 
 }  // namespace
 
-bool isChildRole() { return decideChildRole(); }
+bool isChildRole() {
+    // A packed program runs as itself: a copy of this executable that it
+    // starts is a run of its own.
+    if (packsProgram()) return false;
+    return decideChildRole();
+}
 
 int launcherMain(int argc, wchar_t** argv) {
     // The process's DLL search from here on: the system folder, and the

@@ -4,7 +4,7 @@
 #
 #   Onefile::pack       the packer (imported executable); ONEFILE_PACK holds its path
 #   Onefile::run_code   include/onefile/run_code.h for the main module
-#   add_onefile_executable(NAME MAIN_MODULE ... )   see OnefileExecutable.cmake
+#   add_onefile_executable(NAME MAIN_MODULE|MAIN_EXECUTABLE ... )   see OnefileExecutable.cmake
 get_filename_component(_onefile_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
 
 # The packer runs where CMake runs, whatever the build targets.

@@ -38,5 +38,5 @@ __attribute__((section(".onefile_tail"), used)) alignas(preparedTailAlignment) c
 
 extern "C" const BuildSettings buildSettings = {
     tail.emptyText, tail.emptyText, tail.emptyText, tail.emptyText, tail.emptyText, tail.emptyText, tail.block, 0, 0,
-    unpackModeFresh,
+    unpackModeFresh, mainKindModule,
 };

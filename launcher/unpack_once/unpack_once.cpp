@@ -16,6 +16,7 @@
 #include "core/launcher_state.h"
 #include "core/long_path.h"
 #include "launcher/child_command_line.h"
+#include "launcher/child_launch.h"
 #include "launcher/child_role.h"
 #include "launcher/console_handler.h"
 #include "launcher/leftover_sweep.h"
@@ -225,8 +226,10 @@ int runUnpackOnce(int argc, wchar_t** argv) {
 
     // Nothing is left to remove: console events get the system's handling,
     // as the application would in a child. A handler still at work finds
-    // the removal disarmed and leaves targetDirectory alone.
-    SetConsoleCtrlHandler(consoleControlHandler, FALSE);  // a handler that stays removes nothing
+    // the removal disarmed and leaves targetDirectory alone. A packed
+    // program runs in a child, which the handler stops as in the default mode.
+    const bool program = buildSettings.mainKind == mainKindProgram;
+    if (!program) SetConsoleCtrlHandler(consoleControlHandler, FALSE);  // a handler that stays removes nothing
     if (folder != state.targetDirectory) copyBounded(state.targetDirectory, targetDirectoryCapacity, folder);
     locateMainModule();
     setApplicationVariables(argv[0]);
@@ -239,6 +242,12 @@ int runUnpackOnce(int argc, wchar_t** argv) {
         carryOverFromLastVersion(sweepTimeBudgetMs);
         ULONGLONG budget = unpackingMs < firstStartSweepMinimumMs ? firstStartSweepMinimumMs : unpackingMs;
         sweepCache(static_cast<unsigned long>(budget < sweepTimeBudgetMs ? budget : sweepTimeBudgetMs));
+    }
+    if (program) {
+        // The program runs from the folder, this process waiting for it.
+        startChild(ChildImage::unpackedProgram);
+        if (unpackingMs == 0) startUpkeep();
+        return static_cast<int>(finishChild());
     }
     // argv[0] as the child would have it: the executable's own path.
     fillChildImagePath();

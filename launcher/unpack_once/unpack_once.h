@@ -4,7 +4,10 @@
 // and renames the sibling into place; later starts find the folder complete
 // and unpack nothing. Then the application runs in this very process, with
 // the handshake variables a child would see: there is nothing to remove at
-// the end, so a second process would add only its start-up time.
+// the end, so a second process would add only its start-up time. A packed
+// program runs as the one child, started from the folder, while this
+// process waits for it.
 
-// The parent role of an unpack-once executable; returns run_code's result.
+// The parent role of an unpack-once executable; returns run_code's result,
+// or the packed program's exit code.
 int runUnpackOnce(int argc, wchar_t** argv);

@@ -50,9 +50,17 @@ ExecutionLevel parseExecutionLevel(const std::string& option, const std::string&
     throw UsageError(option + " wants asInvoker, highestAvailable or requireAdministrator, not '" + text + "'");
 }
 
+// The first record, given once: a main module or a program.
+void setMainRecord(PackRequest& request, const std::string& option, const std::string& value, bool program) {
+    if (!request.mainModule.empty()) throw UsageError(option + ": give one main record, with --main or --main-exe");
+    request.mainModule = pathFromUtf8(value);
+    request.mainIsProgram = program;
+}
+
 const std::map<std::string, ValueHandler>& valueOptions() {
     static const std::map<std::string, ValueHandler> options = {
-        {"--main", [](PackRequest& r, auto&, auto& v) { r.mainModule = pathFromUtf8(v); }},
+        {"--main", [](PackRequest& r, auto& o, auto& v) { setMainRecord(r, o, v, false); }},
+        {"--main-exe", [](PackRequest& r, auto& o, auto& v) { setMainRecord(r, o, v, true); }},
         {"--file", [](PackRequest& r, auto&, auto& v) { r.sources.push_back({InputSource::Kind::file, pathFromUtf8(v)}); }},
         {"--dir", [](PackRequest& r, auto&, auto& v) { r.sources.push_back({InputSource::Kind::folder, pathFromUtf8(v)}); }},
         {"--output", [](PackRequest& r, auto&, auto& v) { r.output = pathFromUtf8(v); }},
@@ -106,6 +114,7 @@ const std::map<std::string, FlagHandler>& flagOptions() {
          }},
         {"--windowed", [](PackRequest& r) { r.windowed = true; }},
         {"--strict-imports", [](PackRequest& r) { r.strictImports = true; }},
+        {"--console", [](PackRequest& r) { r.console = true; }},
         {"--help", [](PackRequest& r) { r.mode = PackMode::help; }},
     };
     return options;
@@ -125,8 +134,10 @@ void settleMode(PackRequest& request) {
                            request.strictImports;
     if (!request.listFile.empty()) {
         if (hasInputs || !request.output.empty() || !request.blockFile.empty() || request.mode == PackMode::blockOnly ||
-            request.unpackOnce || request.windowed || !request.icon.empty() || !request.manifest.empty()) {
-            throw UsageError("--list takes no inputs, no output, no --unpack-once, --windowed, --icon or --manifest");
+            request.unpackOnce || request.windowed || request.console || !request.icon.empty() ||
+            !request.manifest.empty()) {
+            throw UsageError("--list takes no inputs, no output, no --unpack-once, --windowed, --console, --icon or "
+                             "--manifest");
         }
         request.mode = PackMode::list;
         return;
@@ -140,11 +151,12 @@ void settleMode(PackRequest& request) {
         request.mode = PackMode::fromBlock;
         return;
     }
-    if (request.mainModule.empty()) throw UsageError("name the main module with --main");
+    if (request.mainModule.empty()) throw UsageError("name the main module with --main, or a program with --main-exe");
     if (request.mode == PackMode::blockOnly &&
-        (request.unpackOnce || request.windowed || !request.icon.empty() || !request.manifest.empty())) {
-        throw UsageError("--unpack-once, --windowed, --icon and --manifest are settings of the executable, not of "
-                         "--block-only");
+        (request.unpackOnce || request.windowed || request.console || !request.icon.empty() ||
+         !request.manifest.empty() || request.mainIsProgram)) {
+        throw UsageError("--unpack-once, --windowed, --console, --icon, --manifest and --main-exe are settings of the "
+                         "executable, not of --block-only");
     }
 }
 
@@ -153,9 +165,10 @@ void checkBuildInputs(const PackRequest& request) {
         throw UsageError("--manifest replaces the generated manifest, and with it --execution-level, --dpi-aware "
                          "and --assembly-name: set those in the manifest");
     }
-    if (request.windowed && !request.launcherImage.empty()) {
-        throw UsageError("--launcher-image names the launcher itself, so --windowed cannot choose one");
+    if ((request.windowed || request.console) && !request.launcherImage.empty()) {
+        throw UsageError("--launcher-image names the launcher itself, so --windowed or --console cannot choose one");
     }
+    if (request.windowed && request.console) throw UsageError("--windowed and --console choose opposite launchers");
     if (auto problem = request.directorySpec ? directorySpecProblem(*request.directorySpec) : std::nullopt) {
         throw UsageError("--directory-spec cannot be used: " + *problem);
     }
@@ -206,6 +219,7 @@ PackRequest parseCommandLine(std::span<const std::string> arguments) {
 std::string usageText() {
     return R"(Usage:
   onefile-pack --main APP.dll [--dir FOLDER]... [--file PATH]... -o OUT.exe [options]
+  onefile-pack --main-exe PROGRAM.exe [--dir FOLDER]... [--file PATH]... -o OUT.exe [options]
   onefile-pack --block-only --main APP.dll [--dir FOLDER]... [--file PATH]... -o BLOCK.bin [options]
   onefile-pack --from-block BLOCK.bin -o OUT.exe [options]
   onefile-pack --list FILE
@@ -218,6 +232,9 @@ into a fresh folder, runs the main module's run_code and removes the folder.
 Inputs:
   --main APP.dll           the main module: always the first record, packed
                            under its file name
+  --main-exe PROGRAM.exe   a program (PE32+ x86-64) in place of a main module:
+                           the first record, started as the child; a windowed
+                           program gets the windowed launcher
   --file PATH              a file, packed under its file name (repeatable)
   --dir FOLDER             a folder's files, under their names relative to
                            FOLDER (repeatable)
@@ -281,6 +298,8 @@ The executable:
   --windowed               a windowed application: no console window opens;
                            the launcher's own error messages go to standard
                            error when there is one, else to a message box
+  --console                the console launcher also for a windowed
+                           --main-exe program
   --icon FILE.ico          the icon Explorer and the task bar show; every
                            image of the file, PNG-compressed ones included
   --execution-level LEVEL  the rights the executable asks for: asInvoker

@@ -16,6 +16,7 @@ enum class PackMode { executable, blockOnly, fromBlock, list, help };
 struct PackRequest {
     PackMode mode = PackMode::executable;
     std::filesystem::path mainModule;
+    bool mainIsProgram = false;  // --main-exe: the first record is a program, started as the child
     std::vector<InputSource> sources;
     std::filesystem::path output;
     std::filesystem::path blockFile;  // --from-block
@@ -28,6 +29,7 @@ struct PackRequest {
     std::filesystem::path manifest;  // --manifest; empty: the generated one
     bool manifestSettingsGiven = false;  // --execution-level, --dpi-aware or --assembly-name
     bool windowed = false;       // the launcher for the GUI subsystem
+    bool console = false;        // the console launcher also for a windowed --main-exe program
     std::filesystem::path launcherImage;  // --launcher-image; empty: the one the packer carries
     std::vector<std::filesystem::path> searchFolders;  // --search-dir, in the order given
     bool strictImports = false;  // an import neither packed nor part of Windows fails the pack

@@ -33,14 +33,14 @@ void listFrameSettings(const BlockLayout& layout, std::ostream& out) {
 }
 
 // Lists the records; returns the frames' length.
-uint64_t listRecords(const BlockLayout& layout, std::ostream& out) {
+uint64_t listRecords(const BlockLayout& layout, const char* firstLabel, std::ostream& out) {
     FrameDecoder decoder(layout.frames, layout.frameCount > 1);
     ArchiveReader reader(decoder);
     uint64_t files = 0;
     uint64_t bytes = 0;
     while (const auto record = reader.next()) {
         out << std::setw(12) << record->size << "  " << displayText(record->name)
-            << (files == 0 ? "  (main module)" : "") << "\n";
+            << (files == 0 ? firstLabel : "") << "\n";
         ++files;
         bytes += record->size;
     }
@@ -210,7 +210,8 @@ void listPackedFile(const std::filesystem::path& file, std::ostream& out) {
     const BlockLayout layout = readBlockLayout(block.subspan(payloadMagicSize));
     out << "payload block at offset " << *blockOffset << "\n";
     listFrameSettings(layout, out);
-    uint64_t frameBytes = listRecords(layout, out);
+    const bool program = settings && settings->mainKind == mainKindProgram;
+    uint64_t frameBytes = listRecords(layout, program ? "  (main program)" : "  (main module)", out);
     // The head and the index lie between the magic and the trailer too.
     if (layout.frameCount > 1) frameBytes += blockHeadSize + blockIndexSize(uint32_t(layout.frameCount));
     checkTrailer(block, frameBytes, out);

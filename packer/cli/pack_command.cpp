@@ -27,6 +27,7 @@
 #include "image/image_texts.h"
 #include "image/manifest_xml.h"
 #include "image/module_image.h"
+#include "image/pe_layout.h"
 #include "image/resources.h"
 
 namespace fs = std::filesystem;
@@ -174,6 +175,25 @@ void checkMainModule(const PackRequest& request) {
     requireExport(image, "run_code", name);
 }
 
+// A program given with --main-exe, checked before anything is compressed or
+// written: a windowed one gets the windowed launcher unless --console says
+// otherwise.
+struct MainProgram {
+    bool windowed = false;
+};
+
+std::optional<MainProgram> mainProgram(const PackRequest& request) {
+    if (!request.mainIsProgram) return std::nullopt;
+    const MappedFile program(request.mainModule);
+    const std::string name = request.mainModule.string();
+    const ModuleImage image = readModuleImage(program.bytes(), name);
+    requireImageRole(image, ImageRole::program, name);
+    if (image.subsystem != pe::subsystemWindowsGui && image.subsystem != pe::subsystemWindowsConsole) {
+        throw PackError("'" + name + "' is no console or windowed program (subsystem " + std::to_string(image.subsystem) + ")");
+    }
+    return MainProgram{image.subsystem == pe::subsystemWindowsGui && !request.console};
+}
+
 // Each library found is listed; each import missing is warned of, or with
 // --strict-imports ends the run, every one of them named.
 void reportImports(const PackRequest& request, const ImportCheck& imports) {
@@ -199,7 +219,7 @@ void reportImports(const PackRequest& request, const ImportCheck& imports) {
 // main module and every import are checked: nothing is compressed before.
 std::vector<PackInput> checkedInputs(const PackRequest& request) {
     const auto inputs = collectPackInputs(request.mainModule, request.sources);
-    checkMainModule(request);
+    if (!request.mainIsProgram) checkMainModule(request);
     const ImportCheck imports = checkImports(inputs, request.searchFolders);
     reportImports(request, imports);
     if (imports.found.empty()) return inputs;
@@ -209,11 +229,13 @@ std::vector<PackInput> checkedInputs(const PackRequest& request) {
 }
 
 void packExecutable(const PackRequest& request) {
+    const std::optional<MainProgram> program = mainProgram(request);
     const auto inputs = checkedInputs(request);
     refuseMarkerName(request, inputs);
     refuseOutputAmong(request.output, inputPaths(request, inputs));
-    const ExecutableContents contents = executableContents(request, inputs.empty() ? u"" : inputs.front().name);
-    const LauncherImage launcher(request.launcherImage, request.windowed);
+    ExecutableContents contents = executableContents(request, inputs.empty() ? u"" : inputs.front().name);
+    if (program) contents.mainKind = mainKindProgram;
+    const LauncherImage launcher(request.launcherImage, request.windowed || (program && program->windowed));
     ProgressMeter progress = progressFor(request, archiveSize(inputs));
     StagedOutput output(request.output);
     BlockSummary summary;

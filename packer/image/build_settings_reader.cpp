@@ -34,6 +34,7 @@ std::optional<FoundBuildSettings> recordAt(const PeFile& pe, uint64_t record) {
     FoundBuildSettings found;
     found.payloadSize = pe.u64(record + layout::payloadSize);
     found.unpackMode = pe.u64(record + layout::unpackMode);
+    found.mainKind = pe.u64(record + layout::mainKind);
     if (available < payloadMagicSize || available - payloadMagicSize < found.payloadSize ||
         !std::equal(payloadMagic, payloadMagic + payloadMagicSize, pe.bytes.begin() + blockOffset,
                     [](char expected, unsigned char byte) { return static_cast<unsigned char>(expected) == byte; })) {

@@ -15,6 +15,7 @@ struct FoundBuildSettings {
     uint64_t payloadSize = 0;
     uint64_t payloadHash = 0;
     uint64_t unpackMode = 0;
+    uint64_t mainKind = 0;
     uint64_t recordAddress = 0;  // relative to the image base
     uint64_t blockOffset = 0;    // in the file: the magic, then payloadSize bytes
 };

@@ -185,6 +185,7 @@ void writeExecutable(const PreparedImage& image, const ExecutableContents& conte
     putLittleEndian(front, settings + layout::payloadSize, block.size - payloadMagicSize, 8);
     putLittleEndian(front, settings + layout::payloadHash, block.payloadHash, 8);
     putLittleEndian(front, settings + layout::unpackMode, contents.unpackMode, 8);
+    putLittleEndian(front, settings + layout::mainKind, contents.mainKind, 8);
 
     putLittleEndian(front, optional + pe::checksumField, 0, 4);
     PeChecksum checksum;

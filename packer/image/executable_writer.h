@@ -26,6 +26,7 @@ struct ExecutableContents {
     // then costs no memory in a process that does not read it.
     uint32_t fileAlignment = 4096;
     uint64_t unpackMode = unpackModeFresh;
+    uint64_t mainKind = mainKindModule;
     // The directory spec goes on with a backslash and the payload's folder
     // name (see onceDirectorySpecStart), known once the block is written.
     bool directorySpecEndsInPayloadFolder = false;

@@ -97,7 +97,8 @@ void findSettings(PreparedImage& image, const Reader& file) {
         const uint64_t record = uint64_t{rdata.rawOffset} + at;
         if (file.u64(record + layout::payloadBlock) != block) continue;
         bool matches = file.u64(record + layout::payloadSize) == 0 && file.u64(record + layout::payloadHash) == 0 &&
-                       file.u64(record + layout::unpackMode) == unpackModeFresh;
+                       file.u64(record + layout::unpackMode) == unpackModeFresh &&
+                       file.u64(record + layout::mainKind) == mainKindModule;
         for (size_t field = 0; field < layout::textFieldCount; ++field) {
             matches = matches && file.u64(record + layout::directorySpec + field * layout::pointerSize) == text;
         }

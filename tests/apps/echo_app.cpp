@@ -9,6 +9,7 @@
 //   --stdin         print what arrives on standard input
 //   --spawn-self    start the same executable again (it reports with prefix "nested.")
 //   --spawn=PATH    the same with another executable
+//   --spawn-sleeper start the same executable again to sleep a minute, not waiting (reports "sleeper")
 //   --hash=NAME     print the size and FNV-1a hash of a file of the unpacked directory
 //   --count-files   print how many files the unpacked directory holds, the launcher's owner marker aside
 //   --write=NAME    overwrite a file of the unpacked directory (not when nested)
@@ -138,6 +139,23 @@ void spawn(const wchar_t* program) {
     CloseHandle(process.hThread);
 }
 
+void spawnSleeper() {
+    wchar_t self[4096];
+    GetModuleFileNameW(nullptr, self, 4096);
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --nested --sleep=60000";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &process)) {
+        report("sleeper", L"failed");
+        return;
+    }
+    report("sleeper", std::to_wstring(process.dwProcessId));
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+}
+
 }  // namespace
 
 int run_code(int argc, wchar_t** argv, const wchar_t* mainModulePath) {
@@ -184,6 +202,7 @@ int run_code(int argc, wchar_t** argv, const wchar_t* mainModulePath) {
             spawn(self);
         }
         if (startsWith(argument, L"--spawn=")) spawn(argument + 8);
+        if (wcscmp(argument, L"--spawn-sleeper") == 0) spawnSleeper();
         if (wcscmp(argument, L"--stdin") == 0) {
             char buffer[256];
             size_t read = fread(buffer, 1, sizeof buffer - 1, stdin);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,49 @@ TEST_F(ConsoleEvents, CtrlCWhileUnpackingOnceLeavesNoFolder) {
     EXPECT_LT(before.nFileSizeLow + (static_cast<uint64_t>(before.nFileSizeHigh) << 32), 200'000'000u)
         << "the event came after the unpacking";
     removeTree(product);
+}
+
+}  // namespace
+
+namespace {
+
+// The process a packed program started (--spawn-sleeper), opened while the
+// program runs; null when it reported none.
+HANDLE openSleeper(const LaunchedApp& app) {
+    DWORD id = static_cast<DWORD>(strtoul(app.report("sleeper").c_str(), nullptr, 10));
+    return id == 0 ? nullptr : OpenProcess(SYNCHRONIZE, FALSE, id);
+}
+
+// A program packed with --main-exe runs as the launcher's child: every event
+// reaches it as it reaches the main module's child, the grace period holds,
+// and what the program started ends with it.
+TEST_F(ConsoleEvents, PackedProgramEndsAsTheMainModuleDoesAndTakesItsChildrenAlong) {
+    struct Case {
+        const ControlEvent& event;
+        bool ignores;
+    };
+    std::vector<Case> cases;
+    for (const ControlEvent& event : controlEvents) cases.push_back({event, false});
+    cases.push_back({controlEvents[0], true});
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string(test.event.name) + (test.ignores ? ", ignored" : ""));
+        LaunchedApp app(L"echo_program_packed.exe",
+                        {test.ignores ? L"--ignore-ctrl" : L"--exit-on-ctrl=42", L"--spawn-sleeper", sleepLong});
+        ASSERT_TRUE(app.waitUntilReady());
+        ASSERT_NE(app.child(), nullptr);
+        HANDLE sleeper = openSleeper(app);
+        ASSERT_NE(sleeper, nullptr) << app.report("sleeper");
+        std::wstring target = app.targetDirectory();
+        ASSERT_TRUE(pathExists(target + L"\\echo_program.exe"));
+        auto sent = Clock::now();
+        ASSERT_TRUE(send(test.event, app));
+        ASSERT_TRUE(app.waitForExit(30000));
+        if (test.ignores) EXPECT_GE(Clock::now() - sent, seconds(5) - milliseconds(500));
+        EXPECT_EQ(app.exitCode(), test.ignores ? terminatedChildStatus : appExitOnEvent);
+        EXPECT_FALSE(pathExists(target));
+        EXPECT_EQ(WaitForSingleObject(sleeper, 30000), static_cast<DWORD>(WAIT_OBJECT_0)) << "the program's child lives on";
+        CloseHandle(sleeper);
+    }
 }
 
 }  // namespace

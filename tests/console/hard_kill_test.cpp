@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,32 @@ TEST_F(HardKill, NextStartTakesOverTheFixedFolderOfAKilledRun) {
     EXPECT_EQ(next.exitCode(), 4u) << next.errors();
     EXPECT_EQ(next.targetDirectory(), fixed);
     EXPECT_FALSE(pathExists(fixed));
+}
+
+// A program packed with --main-exe and what it started end with a launcher
+// ended hard, and the next start removes the folder.
+TEST_F(HardKill, PackedProgramAndWhatItStartedEndWithTheLauncher) {
+    LaunchedApp killed(L"echo_program_packed.exe", {L"--spawn-sleeper", sleepLong});
+    ASSERT_TRUE(killed.waitUntilReady());
+    ASSERT_NE(killed.child(), nullptr);
+    DWORD sleeperId = static_cast<DWORD>(strtoul(killed.report("sleeper").c_str(), nullptr, 10));
+    HANDLE sleeper = OpenProcess(SYNCHRONIZE, FALSE, sleeperId);
+    ASSERT_NE(sleeper, nullptr) << killed.report("sleeper");
+    std::wstring killedTarget = killed.targetDirectory();
+    ASSERT_EQ(killedTarget.rfind(temp + L"\\onefile_", 0), 0u) << toUtf8(killedTarget);
+
+    ASSERT_TRUE(TerminateProcess(killed.launcher(), 1));
+    ASSERT_TRUE(killed.waitForExit(30000));
+    EXPECT_EQ(WaitForSingleObject(killed.child(), 30000), static_cast<DWORD>(WAIT_OBJECT_0))
+        << "the program outlived its launcher";
+    EXPECT_EQ(WaitForSingleObject(sleeper, 30000), static_cast<DWORD>(WAIT_OBJECT_0))
+        << "what the program started outlived its launcher";
+    CloseHandle(sleeper);
+
+    LaunchedApp next(L"echo_program_packed.exe", {L"--exit=0"});
+    ASSERT_TRUE(next.waitForExit(60000));
+    EXPECT_EQ(next.exitCode(), 0u);
+    EXPECT_FALSE(pathExists(killedTarget)) << "the killed run's folder stayed";
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+// --main-exe: only a PE32+ x86-64 program is packed, and its subsystem
+// chooses the launcher. The inputs are one real linked program and copies
+// of it with the one header field changed that makes each something else.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "tests/packer/temp_directory.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+constexpr uint32_t peHeaderOffsetField = 0x3C;
+constexpr uint32_t machineField = 4;
+constexpr uint32_t characteristicsField = 22;
+constexpr uint32_t optionalMagicField = 24;
+constexpr uint32_t subsystemField = 24 + 68;
+
+void put16(std::string& image, uint32_t offset, uint16_t value) {
+    image[offset] = static_cast<char>(value & 0xFF);
+    image[offset + 1] = static_cast<char>(value >> 8);
+}
+
+uint16_t get16(const std::string& image, uint32_t offset) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(image[offset]) |
+                                 static_cast<unsigned char>(image[offset + 1]) << 8);
+}
+
+class MainProgramTest : public testing::Test {
+protected:
+    void SetUp() override {
+        program = readFile(ONEFILE_LINKED_LAUNCHER_IMAGE);
+        peHeader = static_cast<uint32_t>(get16(program, peHeaderOffsetField));
+        ASSERT_EQ(get16(program, peHeader + subsystemField), 3) << "a console program to start from";
+    }
+
+    // A copy of the program with `change` applied, as `name`.
+    std::string variant(const std::string& name, void (*change)(std::string&, uint32_t)) const {
+        std::string image = program;
+        if (change != nullptr) change(image, peHeader);
+        return writeFile(work.path() / name, image).string();
+    }
+
+    std::string pack(const std::vector<std::string>& options) const {
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"-o", output(), "--quiet"});
+        const auto result = runPacker(arguments);
+        EXPECT_EQ(result.exitStatus, 0) << result.output;
+        return runPacker({"--list", output()}).output;
+    }
+
+    std::string output() const { return (work.path() / "out.exe").string(); }
+
+    TempDirectory work;
+    std::string program;
+    uint32_t peHeader = 0;
+};
+
+TEST_F(MainProgramTest, AnythingButA64BitProgramIsRefusedWithOneLineAndNothingWritten) {
+    const struct {
+        const char* name;
+        std::string path;
+        const char* says;
+    } cases[] = {
+        {"a DLL", variant("library.dll", [](std::string& image, uint32_t pe) {
+             put16(image, pe + characteristicsField, get16(image, pe + characteristicsField) | 0x2000);
+         }), "is a library, not a program"},
+        {"a 32-bit program", variant("x86.exe", [](std::string& image, uint32_t pe) {
+             put16(image, pe + machineField, 0x14C);
+             put16(image, pe + optionalMagicField, 0x10B);
+         }), "is a 32-bit program; the launcher is 64-bit"},
+        {"an ARM64 program", variant("arm.exe", [](std::string& image, uint32_t pe) {
+             put16(image, pe + machineField, 0xAA64);
+         }), "is an ARM64 program; the launcher is x86-64"},
+        {"a driver", variant("driver.sys", [](std::string& image, uint32_t pe) {
+             put16(image, pe + subsystemField, 1);
+         }), "is no console or windowed program"},
+        {"a text file", writeFile(work.path() / "readme.exe", "MZ is not enough\n").string(), "Windows image"},
+        {"a missing file", (work.path() / "missing.exe").string(), "missing.exe"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto result = runPacker({"--main-exe", test.path, "-o", output()});
+        EXPECT_EQ(result.exitStatus, 1) << result.output;
+        EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+        EXPECT_TRUE(contains(result.output, test.says)) << result.output;
+        EXPECT_FALSE(fs::exists(output()));
+    }
+}
+
+TEST_F(MainProgramTest, TheProgramsSubsystemChoosesTheLauncherUnlessOneIsGiven) {
+    const std::string console = variant("tool.exe", nullptr);
+    const std::string windowed = variant("viewer.exe", [](std::string& image, uint32_t pe) {
+        put16(image, pe + subsystemField, 2);
+    });
+    const struct {
+        std::vector<std::string> options;
+        const char* launcher;
+    } cases[] = {
+        {{"--main-exe", console}, "launcher: console"},
+        {{"--main-exe", console, "--windowed"}, "launcher: windowed"},
+        {{"--main-exe", windowed}, "launcher: windowed"},
+        {{"--main-exe", windowed, "--console"}, "launcher: console"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.options.back());
+        const std::string listing = pack(test.options);
+        EXPECT_TRUE(contains(listing, test.launcher)) << listing;
+        const std::string name = fs::path(test.options[1]).filename().string();
+        EXPECT_TRUE(contains(listing, name + "  (main program)")) << listing;
+    }
+}
+
+TEST_F(MainProgramTest, OneMainRecordAndNoLauncherChoiceForABlock) {
+    const std::string console = variant("tool.exe", nullptr);
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"--main-exe", console, "--main", console, "-o", output()},
+             {"--main-exe", console, "--block-only", "-o", output()},
+             {"--main-exe", console, "--windowed", "--console", "-o", output()},
+         }) {
+        const auto result = runPacker(arguments);
+        EXPECT_EQ(result.exitStatus, 2) << result.output;
+        EXPECT_FALSE(fs::exists(output()));
+    }
+}
+
+}  // namespace
