@@ -9,7 +9,10 @@
 #include <cstring>
 
 #include "settings/build_settings.h"
+#include "format/block_frames.h"
+#include "payload/block_file.h"
 #include "payload/directories.h"
+#include "payload/frame_pool.h"
 
 namespace {
 
@@ -17,18 +20,29 @@ constexpr size_t windowSize = 131072;
 constexpr size_t chunkSize = 32768;
 
 // The decoded stream: decoded on a thread of its own into `slotCount`
-// windows in turn, which the unpacking thread takes in the same order.
+// windows in turn, which the unpacking thread takes in the same order. A
+// block of several frames gets the launcher's freedom: its frames decoded
+// side by side by the launcher's own frame pool, taken whole in order.
 class Payload {
 public:
     Payload() : decoder(ZSTD_createDCtx()), slots(static_cast<unsigned char*>(malloc(slotCount * windowSize))) {
         const unsigned char* block = buildSettings.payloadBlock;
         if (memcmp(block, payloadMagic, payloadMagicSize) != 0) failBare("no payload");
         input = {block + payloadMagicSize, static_cast<size_t>(buildSettings.payloadSize), 0};
+        if (startsWithBlockHead(block + payloadMagicSize, input.size)) {
+            startPool(block + payloadMagicSize);
+            return;
+        }
         if (CreateThread(nullptr, 0, decodeAll, this, 0, nullptr) == nullptr) failBare("no decoding thread");
     }
 
     // Up to `count` bytes in place, at least one; valid until the next call.
     const unsigned char* take(size_t& count) {
+        if (pos == size && pooled) {
+            current = takeDecodedFrame(&size);
+            if (current == nullptr) failBare("payload ends early");
+            pos = 0;
+        }
         if (pos == size) nextSlot();
         count = std::min(count, size - pos);
         const unsigned char* bytes = current + pos;
@@ -48,6 +62,20 @@ public:
     }
 
 private:
+    void startPool(const unsigned char* decoderInput) {
+        BlockFrames frames{};
+        if (!readBlockHead(decoderInput, input.size, &frames)) failBare("damaged head");
+        offsets = static_cast<uint64_t*>(malloc((frames.count + 1) * sizeof(uint64_t)));
+        const unsigned char* index = decoderInput + frames.indexOffset;
+        if (offsets == nullptr || !isBlockIndexHeader(index, frames) ||
+            !frameOffsetsFromIndex(index + skippableFrameHeaderSize, frames, offsets)) {
+            failBare("damaged index");
+        }
+        openBlockFile();
+        startFramePool(frames, offsets, frameDecodingThreads(frames));
+        pooled = true;
+    }
+
     static DWORD WINAPI decodeAll(void* self) {
         static_cast<Payload*>(self)->decode();
         return 0;
@@ -98,6 +126,8 @@ private:
     const unsigned char* current = nullptr;  // the unpacking thread's slot
     size_t size = 0;
     size_t pos = 0;
+    bool pooled = false;
+    uint64_t* offsets = nullptr;
 };
 
 // Written files closed on a thread of their own, up to `capacity` waiting.

@@ -30,6 +30,10 @@ Measured, side by side in one run (the sections):
   running-memory  resident memory of the launcher's processes while the
                   application runs, in both modes, against a trivial
                   executable
+  frames          frames decoded side by side: whole cycles and first
+                  starts on 2 and 8 cores (taskset) against the launcher of
+                  an earlier build tree (ONEFILE_BENCH_OLD_BUILD), block size,
+                  packing time, and decoding alone on 1 to 8 cores
 The three sections of the unpack-once mode say so and stay without figures
 when onefile-pack has no --unpack-once.
 
@@ -47,7 +51,7 @@ import shutil
 import signal
 import sys
 
-from .benchmarks import candidates, cycles, launch, memory, packer_speed, running_memory, tool_call, unpack
+from .benchmarks import candidates, cycles, frames, launch, memory, packer_speed, running_memory, tool_call, unpack
 from .config import MAIN_MODULE, PACKER, RESULTS, ROOT, TRIAL_RESULTS, WORK
 from .data import generate_apps
 from .machine import describe, source_commit
@@ -59,7 +63,7 @@ from .wine import Wine
 
 # In the order of the report.
 SECTIONS = ["unpack", "memory", "packer", "candidates", "launch", "cycle", "first-start", "second-start", "tool",
-            "running-memory"]
+            "running-memory", "frames"]
 
 
 def arguments():
@@ -129,6 +133,11 @@ def run_benchmarks(wine, template, scale, runs, wanted, stamp):
         measured("tool", tool_call.measure(wine, template, runs * 4, once))
     if "running-memory" in wanted:
         measured("running-memory", running_memory.measure(wine, template, large, blocks[large.key], runs, once))
+    if "frames" in wanted:
+        if frames.available():
+            measured("frames", frames.measure(wine, template, apps, blocks, runs))
+        else:
+            say(f"bench: no earlier build at {frames.OLD_BUILD}: the frames section is not measured")
     return [done[name] for name in SECTIONS if name in done]
 
 

@@ -41,17 +41,19 @@ def packer_offers(option):
 class Listing:
     """What onefile-pack --list says of a packed executable or block."""
     block_offset: int
-    window: int  # the frame's window, which the decoder allocates
-    content: int  # the archive's bytes: the frame's declared content size
+    window: int  # the (first) frame's window, which a decoder of a single frame allocates
+    content: int  # the archive's bytes: the frames' declared content sizes together
     files: int  # the main module included
     file_bytes: int
-    frame_bytes: int
+    frame_bytes: int  # the frames' bytes, without a head and an index
+    frame_count: int = 1
+    frame_content: int = 0  # each frame's content but the last's; 0 for one frame
 
 
 LISTING_LINES = {
     "block_offset": r"^payload block at offset (\d+)$",
-    "window": r"^frame: window (\d+) bytes,",
-    "content": r"^frame: .*content size (\d+)$",
+    "window": r"^(?:first )?frame: window (\d+) bytes,",
+    "content": r"^(?:frames: \d+, \d+ bytes of content each but the last, (\d+) bytes in all|frame: .*content size (\d+))$",
     "files": r"^(\d+) files?, \d+ bytes, compressed to \d+ bytes$",
     "file_bytes": r"^\d+ files?, (\d+) bytes, compressed to \d+ bytes$",
     "frame_bytes": r"^\d+ files?, \d+ bytes, compressed to (\d+) bytes$",
@@ -64,7 +66,12 @@ def parse_listing(text):
         found = re.search(pattern, text, re.MULTILINE)
         if not found:
             raise BenchError(f"onefile-pack --list printed no line like /{pattern}/:\n{text}")
-        figures[key] = int(found.group(1))
+        figures[key] = int(next(group for group in found.groups() if group is not None))
+    # Packers before blocks of several frames print no count.
+    frames = re.search(r"^frames: (\d+)(?:, (\d+) bytes of content each)?", text, re.MULTILINE)
+    if frames:
+        figures["frame_count"] = int(frames.group(1))
+        figures["frame_content"] = int(frames.group(2) or 0)
     return Listing(**figures)
 
 

@@ -98,6 +98,8 @@ class Wine:
         _, shared = cache_folder("shared")
         self.env |= shared
 
+    cpus = None  # the cores the programs run on, as taskset -c takes them; None: any
+
     def version(self):
         return run_checked([WINE_DIR / "wine64", "--version"], env=self.env).stdout.strip()
 
@@ -120,7 +122,9 @@ class Wine:
         output = WORK / "output.txt"
         figures = WORK / "measure.txt"
         with open(output, "wb") as sink:
-            subprocess.run([MEASURE, figures, WINE_DIR / "wine64", *program.args], env=self.env | program.env,
+            # Bound to `cpus` (a taskset list), the Wine process and the Windows processes it starts.
+            bound = ["taskset", "-c", self.cpus] if self.cpus else []
+            subprocess.run([*bound, MEASURE, figures, WINE_DIR / "wine64", *program.args], env=self.env | program.env,
                            stdout=sink, stderr=subprocess.STDOUT, cwd=BENCH_DIR, check=True)
         wall, cpu, max_rss, status = figures.read_text().split()
         text = output.read_text(errors="replace")

@@ -62,6 +62,14 @@ class ListingTest(unittest.TestCase):
         with self.assertRaisesRegex(BenchError, "compressed to"):
             packing.parse_listing("payload block at offset 0\nframe: window 1024 bytes, content size 10\n")
 
+    def test_a_block_of_several_frames_counts_the_content_of_all(self):
+        listing = packing.parse_listing(
+            "payload block at offset 9\nframes: 3, 65536 bytes of content each but the last, 150000 bytes in all\n"
+            "first frame: window 65536 bytes, content checksum yes, content size 65536\n"
+            "2 files, 149000 bytes, compressed to 5000 bytes\n")
+        self.assertEqual((listing.content, listing.frame_count, listing.frame_content, listing.window),
+                         (150000, 3, 65536, 65536))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -26,5 +26,5 @@ BlockLayout readBlockLayout(std::span<const unsigned char> decoderInput) {
         }
     }
     return BlockLayout{decoderInput.subspan(blockHeadSize, size_t(frames.indexOffset - blockHeadSize)), frames.count,
-                       frames.frameContentSize};
+                       frames.frameContentSize, frames.archiveSize};
 }

@@ -14,6 +14,7 @@ struct BlockLayout {
     std::span<const unsigned char> frames;
     uint64_t frameCount = 1;
     uint64_t frameContentSize = 0;  // S; 0 for one frame
+    uint64_t archiveSize = 0;       // the frames' content together; 0 for one frame
 };
 
 // Throws PackError when the head, the index or a frame's header does not

@@ -1,6 +1,7 @@
 #pragma once
 // Finds a payload block inside a block file: the magic directly followed by
-// the magic number that starts every zstd frame (format/onefile_format.h).
+// the magic number that starts every zstd frame, or by the head of a block
+// of several frames (format/onefile_format.h).
 // An executable's block is the one its build settings name
 // (image/build_settings_reader.h), not the first such bytes.
 #include <cstddef>

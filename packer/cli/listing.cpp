@@ -26,7 +26,10 @@ void listFrameSettings(const BlockLayout& layout, std::ostream& out) {
     const auto header = readFrameHeader(layout.frames);
     if (!header) throw PackError("the payload frame's header is damaged");
     out << "frames: " << layout.frameCount;
-    if (layout.frameCount > 1) out << ", " << layout.frameContentSize << " bytes of content each but the last";
+    if (layout.frameCount > 1) {
+        out << ", " << layout.frameContentSize << " bytes of content each but the last, " << layout.archiveSize
+            << " bytes in all";
+    }
     out << "\n" << (layout.frameCount > 1 ? "first frame" : "frame") << ": window " << header->windowSize << " bytes, content checksum "
         << (header->hasChecksum ? "yes" : "no") << ", content size "
         << (header->contentSize ? std::to_string(*header->contentSize) : std::string("not declared")) << "\n";

@@ -117,6 +117,21 @@ TEST_F(CliTest, BlockIsListedWithItsRecords) {
     EXPECT_FALSE(contains(listed.output, "unpack mode")) << "a block carries no build settings";
 }
 
+TEST_F(CliTest, BlockOfSeveralFramesIsListedWithItsFrames) {
+    writeFile(at("big.bin"), std::string(200000, 'x'));
+    const auto packed = runPacker({"--block-only", "--main", path("app/app.dll"), "--file", path("big.bin"), "-o",
+                                   path("frames.bin"), "--level", "3", "--frame-size", "64", "--quiet"});
+    ASSERT_EQ(packed.exitStatus, 0) << packed.output;
+    const auto listed = runPacker({"--list", path("frames.bin")});
+    ASSERT_EQ(listed.exitStatus, 0) << listed.output;
+    expectContainsAll(listed.output, {
+        "frames: 4, 65536 bytes of content each but the last, ",
+        "first frame: window 65536 bytes, content checksum yes, content size 65536\n",
+        "      200000  big.bin\n",
+    });
+    EXPECT_FALSE(contains(listed.output, "note:")) << listed.output;
+}
+
 TEST_F(CliTest, DamagedBlockIsReportedNotListed) {
     ASSERT_EQ(runPacker({"--block-only", "--main", path("app/app.dll"), "-o", path("app.bin"), "--quiet"}).exitStatus, 0);
     std::string block = readFile(at("app.bin"));

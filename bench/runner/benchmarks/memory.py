@@ -1,5 +1,5 @@
 """Peak memory of the launcher's parent role against a trivial executable."""
-from ..config import MEMORY_MARGIN, MiB, TRIVIAL
+from ..config import MEMORY_MARGIN, MiB, THREADS, TRIVIAL
 from ..report import mib, table, verdict, window_text
 from ..stats import peak_memory
 from ..turns import run_in_turns
@@ -10,10 +10,19 @@ def trivial_peak(wine, runs):
     return peak_memory(run_in_turns(wine, {"trivial": TRIVIAL}, runs)["trivial"])
 
 
+def in_flight(block):
+    """What the decoder holds while it unpacks: the window of a block of one
+    frame, or the buffers of the frames in flight, one for each decoding
+    thread (one a core, up to 8) and one for the writer."""
+    if block.listing.frame_count == 1:
+        return block.window
+    return (min(THREADS, 8, block.listing.frame_count) + 1) * block.listing.frame_content
+
+
 def allowance(trivial, block):
     """What the parent role may hold: the trivial executable, the block, the
-    decoder's window and a margin."""
-    return trivial + block.size + block.window + MEMORY_MARGIN
+    decoder's window or frames in flight, and a margin."""
+    return trivial + block.size + in_flight(block) + MEMORY_MARGIN
 
 
 def measure(template, apps, blocks, peaks, trivial, runs):
@@ -26,8 +35,9 @@ def measure(template, apps, blocks, peaks, trivial, runs):
         if peak > allowed:
             missed.append(f"peak memory, {app.label}: {mib(peak)}, above the allowance of {mib(allowed)}")
         above = template.fill("memory_above_trivial", above=mib(peak - trivial),
-                              rest=mib(peak - trivial - block.size - block.window))
-        rows.append([f"launcher parent role, {app.label}", mib(block.size), window_text(block.window), mib(peak),
+                              rest=mib(peak - trivial - block.size - in_flight(block)))
+        held = window_text(block.window) if block.listing.frame_count == 1 else f"{mib(in_flight(block))} in flight"
+        rows.append([f"launcher parent role, {app.label}", mib(block.size), held, mib(peak),
                      above, f"{mib(allowed)}: {verdict(peak <= allowed)}"])
     header = ["program", "block", "window", "peak", "above trivial", "allowance"]
     text = template.fill("memory", runs=runs, margin=f"{MEMORY_MARGIN // MiB} MiB",
