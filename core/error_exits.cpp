@@ -23,6 +23,7 @@ const char* exitMessageText(ExitMessage message) {
         case ExitMessage::unpackFile: return "Error, couldn't unpack file to target path.";
         case ExitMessage::readCreationTime: return "Error, couldn't read the process's creation time.";
         case ExitMessage::setHandshakeVariables: return "Error, couldn't set the handshake variables.";
+        case ExitMessage::randomSource: return "Error, couldn't read the system's random source.";
         case ExitMessage::launchChild: return "Error, couldn't launch child";  // no full stop, as it always was
         case ExitMessage::holdOwnImage: return "Error, couldn't hold the executable's own file.";
         case ExitMessage::childImageNotOwn: return "Error, the child's image is not the launcher's own file.";

@@ -18,6 +18,7 @@ enum class ExitMessage {
     unpackFile,             // writing or flushing an entry's file failed
     readCreationTime,       // the process's own creation time is unknown
     setHandshakeVariables,  // the variables for the child cannot be set
+    randomSource,           // the system's random source gives nothing
     launchChild,            // the child process cannot be started
     holdOwnImage,           // the executable's own file cannot be held
     childImageNotOwn,       // the child was created from another file than the parent's

@@ -38,6 +38,10 @@ struct LauncherState {
     // Parent role: set before unpacking writes its first directory or file;
     // from then on an error exit removes the target directory first.
     bool removeOnErrorExit;
+    // Parent role: targetDirectory was created by this run. Everything in it
+    // is then made new: an entry already there was put there by someone else
+    // (or is a fault), and ends the run instead of being used.
+    bool targetIsFresh;
     // The file being unpacked, open while its data is written; main thread only.
     HANDLE entryFile;
     // Files unpacked into targetDirectory so far.

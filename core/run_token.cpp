@@ -4,8 +4,9 @@
 
 extern "C" {
 NTSTATUS NTAPI NtOpenProcessToken(HANDLE process, ACCESS_MASK access, HANDLE* token);
-NTSTATUS NTAPI NtQueryInformationToken(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, void* information,
-                                       ULONG length, ULONG* returnedLength);
+// Through its import slot, which a test image may fill.
+__declspec(dllimport) NTSTATUS NTAPI NtQueryInformationToken(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, void* information,
+                                                             ULONG length, ULONG* returnedLength);
 }
 
 namespace {

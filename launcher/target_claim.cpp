@@ -93,14 +93,21 @@ bool walkWholeFolder(const wchar_t* folder, TreePass pass) {
 }
 
 // The folder is there already. It is taken over only when it is a plain
-// folder whose marker names a run of ours that has ended, and nothing in it
-// is held; the marker then names this run before anything else changes.
+// folder that only this user, SYSTEM or Administrators own and can write,
+// whose marker names a run of ours that has ended, and nothing in it is held; the marker then names this run before anything else changes.
 void takeOverLeftover(const ClaimPaths& paths, const ProcessIdentity& self) {
     const wchar_t* target = launcherState.targetDirectory;
     DWORD attributes = GetFileAttributesW(paths.folder);
     bool plainFolder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     if (!plainFolder) failTargetDirectoryTaken(target, false);
+    // A folder that another user or program could have written, whatever
+    // its marker says: its marker may be forged, its files planted.
+    ScopedHandle folder(CreateFileW(paths.folder, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr));
+    if (!folder.isValid() || !folderAdmitsOnlyOwners(folder.get())) failTargetDirectoryTaken(target, false);
+    folder.close();
     ProcessIdentity owner;
     ScopedHandle file(openMarker(paths, GENERIC_READ, FILE_SHARE_READ));
     if (!file.isValid()) failTargetDirectoryTaken(target, GetLastError() == ERROR_SHARING_VIOLATION);
@@ -140,6 +147,7 @@ void claimTargetDirectory() {
     writeClaimPaths(*paths);
     createParentDirectories(target);
     if (armRemoval(paths->folder, true)) {
+        launcherState.targetIsFresh = true;
         markNewFolder(*paths, self);
     } else if (GetLastError() == ERROR_ALREADY_EXISTS) {
         takeOverLeftover(*paths, self);

@@ -9,6 +9,7 @@
 
 #include "settings/build_settings.h"
 #include "core/bounded_copy.h"
+#include "core/error_exits.h"
 #include "format/directory_spec_syntax.h"
 #include "paths/environment.h"
 #include "paths/known_folders.h"
@@ -33,11 +34,26 @@ void removeTrailingBackslashes(const Cursor& cursor) {
     while (length > 0 && cursor.target[length - 1] == L'\\') cursor.target[--length] = L'\0';
 }
 
+using TempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
+
+// GetTempPath2W where the system has it: for a SYSTEM process it names a
+// folder of SYSTEM's own (C:\Windows\SystemTemp) instead of one that every
+// user may write into; for every other process it gives what GetTempPathW
+// gives. Looked up once; only the main thread expands.
+TempPathFunction tempPathFunction() {
+    static TempPathFunction function = nullptr;
+    if (function == nullptr) {
+        FARPROC found = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W");
+        function = found != nullptr ? reinterpret_cast<TempPathFunction>(reinterpret_cast<void*>(found)) : GetTempPathW;
+    }
+    return function;
+}
+
 void appendTemp(const Cursor& cursor) {
     wchar_t* end = cursor.end();
     // Measured before the call: afterwards the text's length includes the value.
     size_t room = cursor.freeUnits();
-    DWORD length = GetTempPathW(static_cast<DWORD>(room), end);
+    DWORD length = tempPathFunction()(static_cast<DWORD>(room), end);
     // Whatever did not fit, or a failed call, leaves no value behind.
     if (length == 0 || length >= room) *end = L'\0';
     removeTrailingBackslashes(cursor);
@@ -188,18 +204,14 @@ bool expandDirectorySpec(wchar_t* target, DirectorySpec spec, size_t capacity) {
         });
 }
 
-void encodeRandomToken(uint32_t seed, wchar_t (&token)[randomTokenLength + 1]) {
-    uint32_t state = seed;
-    unsigned char bytes[9] = {};
-    for (int step = 0; step < 8; ++step) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        bytes[step] = static_cast<unsigned char>(state);
-    }
+namespace {
+
+void encodeRandomBytes(const unsigned char (&bytes)[randomTokenBytes], wchar_t (&token)[randomTokenLength + 1]) {
+    unsigned char padded[randomTokenBytes + 1] = {};
+    for (size_t index = 0; index < randomTokenBytes; ++index) padded[index] = bytes[index];
     size_t out = 0;
     for (int group = 0; group < 9; group += 3) {
-        unsigned b1 = bytes[group], b2 = bytes[group + 1], b3 = bytes[group + 2];
+        unsigned b1 = padded[group], b2 = padded[group + 1], b3 = padded[group + 2];
         token[out++] = randomTokenAlphabet[b1 >> 2];
         token[out++] = randomTokenAlphabet[((b1 & 3) << 4) | (b2 >> 4)];
         token[out++] = randomTokenAlphabet[((b2 & 15) << 2) | (b3 >> 6)];
@@ -208,15 +220,51 @@ void encodeRandomToken(uint32_t seed, wchar_t (&token)[randomTokenLength + 1]) {
     token[out] = L'\0';
 }
 
+// LOAD_LIBRARY_SEARCH_SYSTEM32: the library is taken from the system folder only.
+constexpr DWORD systemFolderOnly = 0x00000800;
+
+// The system's random source: ProcessPrng, where the system has it (Windows
+// 10 on), else BCryptGenRandom with the system's preferred generator. The
+// latter's library is let go again: under Wine it brings the registry's
+// library, which a start should not keep loaded.
+bool readSystemRandom(unsigned char* bytes, ULONG count) {
+    using ProcessPrngFunction = BOOL(WINAPI*)(unsigned char*, SIZE_T);
+    using GenRandomFunction = LONG(WINAPI*)(void*, unsigned char*, ULONG, ULONG);
+    constexpr ULONG systemPreferredGenerator = 0x00000002;  // BCRYPT_USE_SYSTEM_PREFERRED_RNG
+    if (HMODULE primitives = LoadLibraryExW(L"bcryptprimitives.dll", nullptr, systemFolderOnly)) {
+        // Kept loaded: the system itself loads it into most processes.
+        if (FARPROC found = GetProcAddress(primitives, "ProcessPrng")) {
+            return reinterpret_cast<ProcessPrngFunction>(reinterpret_cast<void*>(found))(bytes, count) != FALSE;
+        }
+    }
+    HMODULE library = LoadLibraryExW(L"bcrypt.dll", nullptr, systemFolderOnly);
+    if (library == nullptr) return false;
+    FARPROC found = GetProcAddress(library, "BCryptGenRandom");
+    bool read = found != nullptr && reinterpret_cast<GenRandomFunction>(reinterpret_cast<void*>(found))(
+                                        nullptr, bytes, count, systemPreferredGenerator) >= 0;
+    FreeLibrary(library);  // a library that stays loaded costs only memory
+    return read;
+}
+
+}  // namespace
+
+void encodeRandomToken(uint32_t seed, wchar_t (&token)[randomTokenLength + 1]) {
+    uint32_t state = seed;
+    unsigned char bytes[randomTokenBytes] = {};
+    for (size_t step = 0; step < randomTokenBytes; ++step) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        bytes[step] = static_cast<unsigned char>(state);
+    }
+    encodeRandomBytes(bytes, token);
+}
+
 void generateRandomToken(wchar_t (&token)[randomTokenLength + 1]) {
-    LARGE_INTEGER counter;
-    // Never fails on the systems this runs on (Windows XP and later).
-    QueryPerformanceCounter(&counter);
-    uint64_t value = static_cast<uint64_t>(counter.QuadPart);
-    uint64_t address = reinterpret_cast<uintptr_t>(&counter);
-    uint32_t seed = static_cast<uint32_t>(value) ^ static_cast<uint32_t>(value >> 32) ^
-                    static_cast<uint32_t>(address) ^ static_cast<uint32_t>(address >> 32) ^
-                    GetCurrentProcessId();
-    if (seed == 0) seed = 1;
-    encodeRandomToken(seed, token);
+    // From the system's generator, never from a seed: a caller who can narrow
+    // a seed down (a time, an address, a process id) could name the folder
+    // before it is made.
+    unsigned char bytes[randomTokenBytes];
+    if (!readSystemRandom(bytes, randomTokenBytes)) failWithSystemError(ExitMessage::randomSource, GetLastError());
+    encodeRandomBytes(bytes, token);
 }

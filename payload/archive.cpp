@@ -51,15 +51,17 @@ uint64_t readEntrySize() {
     return size;
 }
 
-// Creates the file, or replaces one of that name from scratch (a repeated
-// record, a file put there since the folder was made). A new file is made
-// as new: replacing truncates, and under Wine on a Linux file system a
-// truncated file is written out to the disk as it is closed, which cost a
-// quarter of a cycle of many small files.
+// Creates the file as new, shared with no writer while it is written. In a
+// folder this run created, a file of that name was put there by someone else,
+// or the archive names it twice: the run ends, and the folder goes. In a
+// folder taken over from an ended run, what its removal left is replaced.
+// (Replacing truncates, and under Wine on a Linux file system a truncated
+// file is written out to the disk as it is closed: new files are made new.)
 HANDLE createEntryFile(const wchar_t* longForm) {
-    HANDLE file = CreateFileW(longForm, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
+    HANDLE file = CreateFileW(longForm, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
-    return CreateFileW(longForm, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (launcherState.targetIsFresh) failWithSystemError(ExitMessage::unpackFile, ERROR_FILE_EXISTS);
+    return CreateFileW(longForm, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
 }
 
 void writeEntryData(const wchar_t* path, uint64_t size) {

@@ -24,10 +24,13 @@ struct KnownDirectories {
 
 KnownDirectories knownDirectories;
 
-// A directory that cannot be copied stays unrecorded; it merely costs a later system call.
+// In a target this run created, a folder found unrecorded is someone else's,
+// so every one made there must be recorded while the list has room.
 void recordDirectory(KnownDirectories& known, const wchar_t* path) {
     if (known.count >= knownDirectoriesCapacity) return;
-    if (wchar_t* copy = _wcsdup(path)) known.entries[known.count++] = copy;
+    wchar_t* copy = _wcsdup(path);
+    if (copy == nullptr) failWithMessage(ExitMessage::allocateMemory);
+    known.entries[known.count++] = copy;
 }
 
 void recordHomeDirectory(KnownDirectories& known) {
@@ -58,6 +61,20 @@ void noteCreatedAncestor(const wchar_t* path) {
     if (recorded == 0 || length < recorded) state.createdAncestorLength = length;
 }
 
+// A folder inside a target this run created that is there already, not made
+// by this run: put there by someone else. (A plain file of that name is an
+// earlier record's; the file's open below it fails and names it.) Once the
+// list is full the run's own folders go unrecorded too, and one met again can
+// no longer be told apart. `longForm` is `path`'s long form.
+bool plantedInFreshTarget(const KnownDirectories& known, const wchar_t* path, const wchar_t* longForm) {
+    const LauncherState& state = launcherState;
+    if (!state.targetIsFresh || known.count >= knownDirectoriesCapacity) return false;
+    size_t length = wcslen(state.targetDirectory);
+    if (wcsncmp(path, state.targetDirectory, length) != 0 || path[length] != L'\\') return false;
+    DWORD attributes = GetFileAttributesW(longForm);
+    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 }  // namespace
 
 bool ensureDirectory(const wchar_t* path) {
@@ -77,6 +94,8 @@ bool ensureDirectory(const wchar_t* path) {
         noteCreatedAncestor(path);
     } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
         return false;
+    } else if (plantedInFreshTarget(known, path, longForm)) {
+        failWithSystemError(ExitMessage::unpackFile, ERROR_ALREADY_EXISTS);
     }
     recordDirectory(known, path);
     return true;

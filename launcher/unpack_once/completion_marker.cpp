@@ -288,7 +288,7 @@ void writeCompletionMarker(const wchar_t* folder) {
     unsigned char* bytes = orderMarker(folder);
     wchar_t path[markerPathCapacity];
     if (!writeLongPathFormJoined(path, markerPathCapacity, folder, markerName)) failToOpenForWriting(folder);
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) failToOpenMarker(folder);
     launcherState.entryFile = file;
     DWORD written = 0;

@@ -67,6 +67,7 @@ void unpackPrivately() {
     state.removeOnErrorExit = true;
     wchar_t target[longFolderCapacity];
     if (!createOwnFolder(longFormOf(target, state.targetDirectory))) failToOpenForWriting(state.targetDirectory);
+    state.targetIsFresh = true;
     unpackArchive(recordUnpackedFile);
     writeCompletionMarker(state.targetDirectory);
 }

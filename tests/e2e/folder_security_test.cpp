@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/packed_run.h"
@@ -53,6 +55,152 @@ TEST(FolderSecurity, UnpackedFoldersGrantNothingToOthers) {
         }
     }
     EXPECT_TRUE(removeTree(scratch));
+}
+
+class HookedSecurity : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch = makeScratchDirectory(L"hooked_security");
+        ASSERT_FALSE(scratch.empty());
+        temp = scratch + L"\\temp";
+        ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+        useTempDirectory(options, temp);
+    }
+    void TearDown() override { removeTree(scratch); }
+
+    std::vector<std::string> lines(const std::wstring& file) const {
+        std::vector<std::string> result;
+        std::istringstream text(readWholeFile(file));
+        for (std::string line; std::getline(text, line);) result.push_back(line);
+        return result;
+    }
+
+    std::wstring scratch;
+    std::wstring temp;
+    ProcessOptions options;
+};
+
+// The descriptor each folder is created with, as the hook records it: Wine
+// keeps neither the protected flag nor a label, Windows applies both. A
+// normal run's folders take the protected DACL alone; an elevated one's also
+// the High label with no-write-up, so that no medium process, the same
+// user's included, can write into them (Windows' mandatory integrity check).
+TEST_F(HookedSecurity, FoldersAreCreatedProtectedAndLabelledWhenElevated) {
+    const struct {
+        const wchar_t* program;
+        const wchar_t* elevated;
+        size_t folders;  // the target and sub; the unpack-once mode adds two above its folder
+    } cases[] = {
+        {L"echo_secure.exe", L"0", 2},
+        {L"echo_secure.exe", L"1", 2},
+        {L"echo_once_secure.exe", L"0", 4},
+        {L"echo_once_secure.exe", L"1", 4},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(toUtf8(test.program) + " elevated=" + toUtf8(test.elevated));
+        const std::wstring log = scratch + L"\\folders-" + test.elevated + L"-" + test.program + L".log";
+        ProcessOptions hooked = options;
+        hooked.setVariables[L"ONEFILE_HOOK_ELEVATED"] = test.elevated;
+        hooked.setVariables[L"ONEFILE_HOOK_FOLDER_LOG"] = log;
+        // Each case starts from nothing: the unpack-once folder must be made anew.
+        ASSERT_TRUE(removeTree(temp));
+        ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+        PackedRun run = runPacked(test.program, {}, hooked);
+        ASSERT_EQ(run.process.exitCode, 0u) << run.process.standardError;
+        const std::vector<std::string> created = lines(log);
+        EXPECT_EQ(created.size(), test.folders);
+        for (const std::string& line : created) {
+            const std::string sddl = line.substr(line.find('|') + 1);
+            EXPECT_EQ(sddl.rfind("D:P(A;OICI;FA;;;", 0), 0u) << line;
+            EXPECT_NE(sddl.find("(A;OICI;FA;;;SY)"), std::string::npos) << line;
+            EXPECT_FALSE(grantsOthers(sddl)) << line;
+            bool labelled = sddl.find("S:(ML;OICI;NW;;;S-1-16-12288)") != std::string::npos;  // High
+            EXPECT_EQ(labelled, std::wstring(test.elevated) == L"1") << line;
+        }
+    }
+}
+
+// A SYSTEM process gets C:\Windows\SystemTemp from GetTempPath2W, where only
+// SYSTEM and administrators may write, and C:\Windows\Temp from GetTempPathW,
+// where every user may. Wine has no GetTempPath2W; the hook gives one.
+TEST_F(HookedSecurity, SystemLikeRunUnpacksWhereGetTempPath2WPoints) {
+    const std::wstring systemTemp = scratch + L"\\system";
+    ASSERT_TRUE(CreateDirectoryW(systemTemp.c_str(), nullptr));
+    options.setVariables[L"ONEFILE_HOOK_SYSTEM_TEMP"] = systemTemp;
+    PackedRun run = runPacked(L"echo_secure.exe", {L"--read=sub\\data.txt"}, options);
+    ASSERT_EQ(run.process.exitCode, 0u) << run.process.standardError;
+    EXPECT_EQ(run["module"].rfind(toUtf8(systemTemp) + "\\onefile_", 0), 0u) << run["module"];
+    EXPECT_EQ(run["read"], "packed data");
+    EXPECT_TRUE(directoryEntries(systemTemp).empty());
+    EXPECT_TRUE(directoryEntries(temp).empty());
+}
+
+// Something put into the target before the launcher writes there (Windows
+// would refuse others by the folder's DACL; Wine does not, and the same
+// user's processes are let in anyway): the run ends with status 2, before
+// anything is loaded, and the folder goes with what was put there.
+TEST_F(HookedSecurity, EntryPutIntoTheTargetBeforeItIsWrittenEndsTheRun) {
+    const std::wstring pause = scratch + L"\\pause";
+    const struct {
+        const char* name;
+        bool folder;
+    } cases[] = {
+        {"echo_app.dll", false},  // the main module, swapped for another library
+        {"sub", true},            // a folder the archive makes
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_TRUE(removeTree(pause));
+        ASSERT_TRUE(CreateDirectoryW(pause.c_str(), nullptr));
+        ProcessOptions hooked = options;
+        hooked.setVariables[L"ONEFILE_HOOK_PAUSE_WRITE"] = pause;
+        PackedRun run;
+        std::thread start([&] { run = runPacked(L"echo_secure.exe", {}, hooked); });
+        for (int wait = 0; wait < 1200 && !pathExists(pause + L"\\paused"); ++wait) Sleep(50);
+        const std::vector<std::wstring> targets = directoryEntries(temp);
+        bool planted = targets.size() == 1;
+        if (planted) {
+            const std::wstring entry = temp + L"\\" + targets[0] + L"\\" + fromUtf8(test.name);
+            planted = test.folder ? CreateDirectoryW(entry.c_str(), nullptr) != FALSE
+                                  : CopyFileW(testProgram(L"module_list_app.dll").c_str(), entry.c_str(), TRUE) != FALSE;
+        }
+        writeWholeFile(pause + L"\\go", "");
+        start.join();
+        ASSERT_TRUE(planted);
+        EXPECT_EQ(run.process.exitCode, 2u);
+        EXPECT_EQ(run.process.standardError.rfind("Error, couldn't unpack file to target path. ", 0), 0u)
+            << run.process.standardError;
+        EXPECT_FALSE(run.has("module"));
+        EXPECT_FALSE(run.has("modules"));  // what the planted library would print
+        EXPECT_TRUE(directoryEntries(temp).empty());
+    }
+}
+
+// A fixed target whose marker names an ended run, in a folder that another
+// user owns (the hook reports that owner; under Wine every file belongs to
+// the one Unix user): its marker proves nothing, and the folder stays.
+TEST_F(HookedSecurity, TakeoverOfAFolderAnotherUserOwnsIsRefused) {
+    const std::wstring fixed = temp + L"\\fixed";
+    ASSERT_TRUE(CreateDirectoryW(fixed.c_str(), nullptr));
+    std::string marker("onefile\x02", 8);
+    // This test's process id with another creation time: an ended owner.
+    DWORD deadId = GetCurrentProcessId();
+    uint64_t longAgo = 1;
+    marker.append(reinterpret_cast<const char*>(&deadId), 4);
+    marker.append(reinterpret_cast<const char*>(&longAgo), 8);
+    ASSERT_TRUE(writeWholeFile(fixed + L"\\.onefile-owner", marker));
+    ASSERT_TRUE(writeWholeFile(fixed + L"\\echo_app.dll", "planted"));
+    options.setVariables[L"ONEFILE_HOOK_FOREIGN_OWNER"] = L"1";
+    PackedRun refused = runPacked(L"echo_secure_fixed.exe", {}, options);
+    EXPECT_EQ(refused.process.exitCode, 2u);
+    EXPECT_NE(refused.process.standardError.find("' already exists."), std::string::npos) << refused.process.standardError;
+    EXPECT_FALSE(refused.has("module"));
+    EXPECT_EQ(readWholeFile(fixed + L"\\echo_app.dll"), "planted");
+    // The same folder, owned by this user, is taken over.
+    options.setVariables.erase(L"ONEFILE_HOOK_FOREIGN_OWNER");
+    PackedRun taken = runPacked(L"echo_secure_fixed.exe", {}, options);
+    EXPECT_EQ(taken.process.exitCode, 0u) << taken.process.standardError;
+    EXPECT_FALSE(pathExists(fixed));
 }
 
 }  // namespace

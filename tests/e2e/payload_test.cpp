@@ -139,14 +139,13 @@ TEST_F(Payload, TheDeepestNameThePackerTakes) {
 
 TEST_F(Payload, RecordsOfEdgeSizesArriveWhole) {
     PackedRun result = run(L"edge_sizes", {L"--hash=empty.bin", L"--hash=chunk.bin", L"--hash=chunk_plus_one.bin",
-                                           L"--hash=windows.bin", L"--read=twice.txt", L"--count-files"});
+                                           L"--hash=windows.bin", L"--count-files"});
     ASSERT_EQ(result.process.exitCode, 0u) << result.process.standardOutput << result.process.standardError;
     EXPECT_EQ(result["hash.empty.bin"], patternHash(0, 0));
     EXPECT_EQ(result["hash.chunk.bin"], patternHash(32768, 1));
     EXPECT_EQ(result["hash.chunk_plus_one.bin"], patternHash(32769, 2));
     EXPECT_EQ(result["hash.windows.bin"], patternHash(5 * 131072 + 12345, 3));
-    EXPECT_EQ(result["read"], "second");  // of two records with one name, the later wins whole
-    EXPECT_EQ(result["files"], "6");
+    EXPECT_EQ(result["files"], "5");
     EXPECT_TRUE(leftovers().empty());
 }
 
@@ -256,6 +255,18 @@ TEST_F(Payload, FileThatCannotBeOpenedEndsWithItsPathAndLeavesNothing) {
             << result.process.standardError;
         EXPECT_TRUE(leftovers().empty()) << toUtf8(test.fixture);
     }
+}
+
+// A name the archive gives twice: in the folder the run made, the second
+// record finds the first one's file, as it would a file someone else put
+// there, and the run ends instead of writing over it.
+TEST_F(Payload, RepeatedRecordEndsTheRunAndLeavesNothing) {
+    PackedRun result = run(L"repeated_record");
+    EXPECT_EQ(result.process.exitCode, 2u);
+    EXPECT_EQ(result.process.standardError.rfind("Error, couldn't unpack file to target path. ([Error 80] ", 0), 0u)
+        << result.process.standardError;
+    EXPECT_FALSE(result.has("module"));
+    EXPECT_TRUE(leftovers().empty());
 }
 
 // The launcher's writes fail from the second on, as on a full disk: the
