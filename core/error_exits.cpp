@@ -31,6 +31,8 @@ const char* exitMessageText(ExitMessage message) {
         case ExitMessage::waitForChild: return "Error, couldn't wait for the child.";
         case ExitMessage::loadDll: return "Error, load DLL.";
         case ExitMessage::entryPointNotFound: return "Error, DLL entry point not found.";
+        case ExitMessage::libraryNotFound: return "%s needs %s, which is not in the unpacked folder nor in the system folder";
+        case ExitMessage::exportNotFound: return "%s needs %s from %s, which %s does not export";
     }
     // Every entry has its case above; the compiler warns of one without.
     abort();
@@ -163,21 +165,26 @@ const char* describeSystemError(unsigned long errorCode) {
     return text;  // the process ends right after; the buffer is not released
 }
 
-void failWithSystemError(ExitMessage exitMessage, unsigned long errorCode) {
+void failWithSystemError(ExitMessage exitMessage, unsigned long errorCode, const char* detail) {
     const char* message = exitMessageText(exitMessage);
     const char* description = describeSystemError(errorCode);
     if (FILE* stream = messageStream(stderr)) {
         fprintf(stream, "%s ([Error %ld] %s)\n", message, static_cast<long>(errorCode), description);
+        if (detail != nullptr) fprintf(stream, "%s\n", detail);
     } else {
         char code[40];
         sprintf(code, " ([Error %ld] ", static_cast<long>(errorCode));
-        size_t room = strlen(message) + strlen(code) + strlen(description) + 2;
+        size_t room = strlen(message) + strlen(code) + strlen(description) + (detail != nullptr ? strlen(detail) + 1 : 0) + 2;
         char* line = static_cast<char*>(malloc(room));
         if (line != nullptr) {
             strcpy(line, message);
             strcat(line, code);
             strcat(line, description);
             strcat(line, ")");
+            if (detail != nullptr) {
+                strcat(line, "\n");
+                strcat(line, detail);
+            }
             showComposed(line, nullptr, "");
         }
         free(line);

@@ -26,6 +26,10 @@ enum class ExitMessage {
     waitForChild,           // waiting for the child failed
     loadDll,                // the main module does not load
     entryPointNotFound,     // the main module has no run_code
+    // The line after loadDll that names what the loader missed; formats with
+    // the importing image, the function (for exportNotFound) and the library.
+    libraryNotFound,        // %s needs %s, ...
+    exportNotFound,         // %s needs %s from %s, which %s ...
 };
 
 // The text of `message`, without a line end.
@@ -41,8 +45,9 @@ void* allocateOrExit(size_t size);
 // Names the unexpanded directory template on standard error, then aborts.
 [[noreturn]] void failSpecExpansion(const wchar_t* directoryTemplate);
 
-// Writes "message ([Error code] system text)" to standard error, exits with 2.
-[[noreturn]] void failWithSystemError(ExitMessage message, unsigned long errorCode);
+// Writes "message ([Error code] system text)" to standard error, then
+// `detail` as a line of its own when given, and exits with 2.
+[[noreturn]] void failWithSystemError(ExitMessage message, unsigned long errorCode, const char* detail = nullptr);
 
 // Names an archive entry's file that cannot be created on standard error, exits with 2.
 [[noreturn]] void failToOpenForWriting(const wchar_t* path);

@@ -13,8 +13,10 @@
 #include "core/error_exits.h"
 #include "core/launcher_state.h"
 #include "core/long_path.h"
+#include "core/pe_image.h"
 #include "core/run_token.h"
 #include "core/scoped_handle.h"
+#include "launcher/missing_import.h"
 #include "launcher/own_image.h"
 #include "paths/environment.h"
 
@@ -199,7 +201,11 @@ int enterMainModule(int argc, wchar_t** argv, void (*whenLoaded)()) {
             writeLongPathForm(longForm, entryPathCapacity + longFormExtraUnits, state.mainModulePath)) {
             DeleteFileW(longForm);
         }
-        failWithSystemError(ExitMessage::loadDll, error);
+        // The system's text names neither the module nor the procedure it missed.
+        char missing[3 * importNameCapacity + 128];
+        bool named = (error == ERROR_MOD_NOT_FOUND || error == ERROR_PROC_NOT_FOUND) &&
+                     describeMissingImport(state.mainModulePath, state.targetDirectory, missing, sizeof missing);
+        failWithSystemError(ExitMessage::loadDll, error, named ? missing : nullptr);
     }
     auto runCode = reinterpret_cast<RunCodeFunction>(
         reinterpret_cast<void*>(GetProcAddress(mainModule, "run_code")));

@@ -186,6 +186,36 @@ TEST(MainModuleErrors, MissingEntryPointAndUnloadableModule) {
         << notALibrary.process.standardError;
 }
 
+// The system's error names nothing; the launcher adds the import it missed,
+// read from the unpacked images, and the run still leaves nothing behind.
+TEST(MainModuleErrors, ALoadFailureNamesTheMissingLibraryOrFunction) {
+    const struct {
+        const wchar_t* program;
+        const char* errorCode;
+        const char* detail;
+    } cases[] = {
+        {L"missing_library.exe", "126",
+         "import_middle.dll needs import_absent.dll, which is not in the unpacked folder nor in the system folder"},
+        {L"missing_export.exe", "127",
+         "import_provider_app.dll needs foo_value from import_provider.dll, which import_provider.dll does not export"},
+    };
+    for (const auto& test : cases) {
+        std::wstring temp = makeScratchDirectory(L"missing");
+        ProcessOptions options;
+        useTempDirectory(options, temp);
+        PackedRun run = runPacked(test.program, {}, options);
+        const std::string& error = run.process.standardError;
+        EXPECT_EQ(run.process.exitCode, 2u) << toUtf8(test.program);
+        std::string start = std::string("Error, load DLL. ([Error ") + test.errorCode + "] ";
+        EXPECT_EQ(error.rfind(start, 0), 0u) << error;
+        size_t lineEnd = error.find('\n');
+        ASSERT_NE(lineEnd, std::string::npos) << error;
+        EXPECT_EQ(error.substr(lineEnd + 1), std::string(test.detail) + "\n");
+        EXPECT_TRUE(directoryEntries(temp).empty()) << toUtf8(test.program);
+        removeTree(temp);
+    }
+}
+
 }  // namespace
 
 namespace {
