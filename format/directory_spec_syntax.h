@@ -17,14 +17,14 @@ inline constexpr const char* directorySpecKeywordMeanings[directorySpecKeywordCo
     "the folder of {PROGRAM}",
     "the launcher's process id, in decimal",
     "the user's profile folder, as C:\\Users\\name",
-    "the user's local application-data folder (%LOCALAPPDATA%)",
+    "the user's local application data (%LOCALAPPDATA%)",
     "the company name (--company), empty without one",
     "the version text (--version)",
     "the same as {VERSION}",
     "the same as {VERSION}",
-    "11 random characters of A-Z a-z 0-9 - _, new on every start",
-    "the microsecond of the start within its second, 6 digits",
-    "the start time, in 100-nanosecond units since 1601",
+    "11 random characters of A-Z a-z 0-9 - _",
+    "the start's microsecond within its second, 6 digits",
+    "the start time in 100-nanosecond units since 1601",
 };
 
 // The keyword that `length` units at `name` spell in any ASCII case, or

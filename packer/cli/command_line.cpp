@@ -7,6 +7,7 @@
 #include <thread>
 #include <zstd.h>
 
+#include "format/directory_spec_syntax.h"
 #include "image/directory_spec_check.h"
 #include "base/pack_error.h"
 #include "image/resources.h"
@@ -216,6 +217,21 @@ PackRequest parseCommandLine(std::span<const std::string> arguments) {
     return request;
 }
 
+namespace {
+
+// One line a keyword, in the layout of the options above.
+std::string directorySpecKeywordTable() {
+    std::string table;
+    for (size_t index = 0; index < directorySpecKeywordCount; ++index) {
+        std::string keyword = std::string("  {") + directorySpecKeywords[index] + "}";
+        keyword.resize(27, ' ');
+        table += keyword + directorySpecKeywordMeanings[index] + "\n";
+    }
+    return table;
+}
+
+}  // namespace
+
 std::string usageText() {
     return R"(Usage:
   onefile-pack --main APP.dll [--dir FOLDER]... [--file PATH]... -o OUT.exe [options]
@@ -316,6 +332,10 @@ The executable:
                            system-wide on older systems); without it the
                            system scales them, blurred
 
+The directory spec's keywords, in braces and in any letter case; folders
+come without a trailing backslash, and {PID}, {RANDOM}, {TIME} and {TIME_US}
+differ on every start:
+)" + directorySpecKeywordTable() + R"(
 Other:
   --quiet                  no progress and no summary line
   -h, --help               show this text
