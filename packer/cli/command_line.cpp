@@ -40,6 +40,7 @@ using FlagHandler = std::function<void(PackRequest&)>;
 ValueHandler identityText(std::optional<std::u16string> IdentityOptions::*field) {
     return [field](PackRequest& request, const std::string& option, const std::string& value) {
         request.identity.*field = parseText(option, value);
+        request.versionOptionsGiven = true;
     };
 }
 
@@ -77,7 +78,10 @@ const std::map<std::string, ValueHandler>& valueOptions() {
              r.compression.maxWindowLog = parseNumber(o, v, smallestWindowLog, largestWindowLog);
          }},
         {"--directory-spec", [](PackRequest& r, auto& o, auto& v) { r.directorySpec = parseText(o, v); }},
-        {"--version", [](PackRequest& r, auto&, auto& v) { r.identity.version = v; }},
+        {"--version", [](PackRequest& r, auto&, auto& v) {
+             r.identity.version = v;
+             r.versionOptionsGiven = true;
+         }},
         {"--company", identityText(&IdentityOptions::companyName)},
         {"--description", identityText(&IdentityOptions::fileDescription)},
         {"--copyright", identityText(&IdentityOptions::legalCopyright)},
@@ -95,6 +99,7 @@ const std::map<std::string, ValueHandler>& valueOptions() {
         {"--execution-level", [](PackRequest& r, auto& o, auto& v) {
              r.identity.manifest.executionLevel = parseExecutionLevel(o, v);
              r.manifestSettingsGiven = true;
+             r.executionLevelGiven = true;
          }},
         // For the project's tests and benchmarks, which write executables
         // from launcher images of their own; not in --help.
@@ -250,7 +255,9 @@ Inputs:
                            under its file name
   --main-exe PROGRAM.exe   a program (PE32+ x86-64) in place of a main module:
                            the first record, started as the child; a windowed
-                           program gets the windowed launcher
+                           program gets the windowed launcher, and its icons,
+                           version resource and manifest's execution level and
+                           DPI awareness carry over unless options set them
   --file PATH              a file, packed under its file name (repeatable)
   --dir FOLDER             a folder's files, under their names relative to
                            FOLDER (repeatable)

@@ -25,6 +25,9 @@ struct PackRequest {
     std::optional<std::u16string> directorySpec;  // unset: the unpack mode's default
     bool unpackOnce = false;
     IdentityOptions identity;
+    // Given on the command line: they take the place of what a --main-exe program has.
+    bool versionOptionsGiven = false;
+    bool executionLevelGiven = false;
     std::filesystem::path icon;  // --icon; empty: none
     std::filesystem::path manifest;  // --manifest; empty: the generated one
     bool manifestSettingsGiven = false;  // --execution-level, --dpi-aware or --assembly-name

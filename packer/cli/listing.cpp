@@ -16,6 +16,7 @@
 #include "image/pe_layout.h"
 #include "image/pe_resources.h"
 #include "image/resources.h"
+#include "image/program_look.h"
 #include "base/utf.h"
 #include "image/version_info.h"
 #include "format/xxh64.h"
@@ -35,8 +36,10 @@ void listFrameSettings(const BlockLayout& layout, std::ostream& out) {
         << (header->contentSize ? std::to_string(*header->contentSize) : std::string("not declared")) << "\n";
 }
 
-// Lists the records; returns the frames' length.
-uint64_t listRecords(const BlockLayout& layout, const char* firstLabel, std::ostream& out) {
+// Lists the records; returns the frames' length. The first record's data
+// goes to `firstData` when it is given.
+uint64_t listRecords(const BlockLayout& layout, const char* firstLabel, std::ostream& out,
+                     std::string* firstData = nullptr) {
     FrameDecoder decoder(layout.frames, layout.frameCount > 1);
     ArchiveReader reader(decoder);
     uint64_t files = 0;
@@ -44,6 +47,7 @@ uint64_t listRecords(const BlockLayout& layout, const char* firstLabel, std::ost
     while (const auto record = reader.next()) {
         out << std::setw(12) << record->size << "  " << displayText(record->name)
             << (files == 0 ? firstLabel : "") << "\n";
+        if (files == 0 && firstData != nullptr) *firstData = reader.readData();
         ++files;
         bytes += record->size;
     }
@@ -63,11 +67,6 @@ void checkTrailer(std::span<const unsigned char> block, uint64_t frameBytes, std
                          std::equal(expected.begin(), expected.end(), block.begin() + trailerStart,
                                     [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
     if (!matches) out << "note: the block's trailer does not hold the count 6 + frame length\n";
-}
-
-std::string versionText(const std::array<uint16_t, 4>& parts) {
-    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) + "." +
-           std::to_string(parts[3]);
 }
 
 std::string unpackModeText(uint64_t mode) {
@@ -198,6 +197,40 @@ void listManifest(std::span<const unsigned char> image, std::ostream& out) {
         << "  long paths:      " << (longPaths && trimmed(longPaths->text) == "true" ? "aware" : "not aware") << "\n";
 }
 
+std::span<const unsigned char> asBytes(const std::string& text) {
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+// Where an executable packed with --main-exe got what makes it look like
+// its program: the program or the options (their defaults included).
+void listLookOrigins(std::span<const unsigned char> executable, std::span<const unsigned char> program,
+                     std::ostream& out) {
+    const ProgramLook own = programLook(executable);
+    const ProgramLook lent = programLook(program);
+    std::vector<std::string> fromProgram;
+    std::vector<std::string> fromOptions;
+    const auto note = [&](const char* what, bool present, bool lentByProgram) {
+        if (present) (lentByProgram ? fromProgram : fromOptions).push_back(what);
+    };
+    note("icon", !own.icons.empty(), !lent.icons.empty() && own.icons.size() == lent.icons.size() &&
+                                         std::equal(own.icons.begin(), own.icons.end(), lent.icons.begin(),
+                                                    [](const ImageResource& a, const ImageResource& b) {
+                                                        return a.type == b.type && a.id == b.id && a.bytes == b.bytes;
+                                                    }));
+    note("version resource", own.versionResource.has_value(),
+         own.versionResource && lent.versionResource && *own.versionResource == *lent.versionResource);
+    note("execution level", true, lent.executionLevel && lent.executionLevel == own.executionLevel);
+    note("DPI awareness", own.dpiAware, lent.dpiAware);
+    const auto list = [&](const char* heading, const std::vector<std::string>& items) {
+        if (items.empty()) return;
+        out << heading;
+        for (size_t index = 0; index < items.size(); ++index) out << (index ? ", " : " ") << items[index];
+        out << "\n";
+    };
+    list("from the program:", fromProgram);
+    list("from the options:", fromOptions);
+}
+
 }  // namespace
 
 // An executable's block is the one its build settings name, as for the
@@ -214,7 +247,9 @@ void listPackedFile(const std::filesystem::path& file, std::ostream& out) {
     out << "payload block at offset " << *blockOffset << "\n";
     listFrameSettings(layout, out);
     const bool program = settings && settings->mainKind == mainKindProgram;
-    uint64_t frameBytes = listRecords(layout, program ? "  (main program)" : "  (main module)", out);
+    std::string programBytes;
+    uint64_t frameBytes =
+        listRecords(layout, program ? "  (main program)" : "  (main module)", out, program ? &programBytes : nullptr);
     // The head and the index lie between the magic and the trailer too.
     if (layout.frameCount > 1) frameBytes += blockHeadSize + blockIndexSize(uint32_t(layout.frameCount));
     checkTrailer(block, frameBytes, out);
@@ -225,4 +260,5 @@ void listPackedFile(const std::filesystem::path& file, std::ostream& out) {
         listManifest(bytes, out);
     }
     listVersionInfo(bytes, out);
+    if (program) listLookOrigins(bytes, asBytes(programBytes), out);
 }

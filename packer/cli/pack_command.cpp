@@ -28,6 +28,8 @@
 #include "image/manifest_xml.h"
 #include "image/module_image.h"
 #include "image/pe_layout.h"
+#include "image/pe_resources.h"
+#include "image/program_look.h"
 #include "image/resources.h"
 
 namespace fs = std::filesystem;
@@ -95,10 +97,57 @@ void warnOfSharedFolder(const DirectorySpecChoice& directory, uint64_t unpackMod
                  "unless an ended run left it\n";
 }
 
+// A program given with --main-exe, checked before anything is compressed or
+// written: a windowed one gets the windowed launcher unless --console says
+// otherwise, and the executable takes on what the program looks like.
+struct MainProgram {
+    bool windowed = false;
+    ProgramLook look;
+};
+
+std::optional<MainProgram> mainProgram(const PackRequest& request) {
+    if (!request.mainIsProgram) return std::nullopt;
+    const MappedFile program(request.mainModule);
+    const std::string name = request.mainModule.string();
+    const ModuleImage image = readModuleImage(program.bytes(), name);
+    requireImageRole(image, ImageRole::program, name);
+    if (image.subsystem != pe::subsystemWindowsGui && image.subsystem != pe::subsystemWindowsConsole) {
+        throw PackError("'" + name + "' is no console or windowed program (subsystem " + std::to_string(image.subsystem) + ")");
+    }
+    return MainProgram{image.subsystem == pe::subsystemWindowsGui && !request.console, programLook(program.bytes())};
+}
+
+std::optional<std::u16string> versionString(const VersionInfo& info, std::u16string_view key) {
+    for (const auto& [name, value] : info.strings) {
+        if (name == key && !value.empty()) return value;
+    }
+    return std::nullopt;
+}
+
+// The options, with what a program lends filled in where none was given:
+// its version resource's company, product and file version name the
+// executable's keywords and folders as they name the program, and its
+// manifest's settings carry over.
+IdentityOptions identityOptions(const PackRequest& request, const std::optional<MainProgram>& program) {
+    IdentityOptions options = request.identity;
+    if (!program) return options;
+    const ProgramLook& look = program->look;
+    if (look.versionInfo && !request.versionOptionsGiven) {
+        options.companyName = versionString(*look.versionInfo, u"CompanyName");
+        options.productName = versionString(*look.versionInfo, u"ProductName");
+        options.version = versionText(look.versionInfo->fileVersion);
+    }
+    if (look.executionLevel && !request.executionLevelGiven) options.manifest.executionLevel = *look.executionLevel;
+    if (look.dpiAware) options.manifest.dpiAware = true;
+    return options;
+}
+
 // Made before the block, so that a bad text fails before minutes of compression.
-ExecutableContents executableContents(const PackRequest& request, const std::u16string& mainModuleName) {
-    ImageIdentity identity =
-        imageIdentity(request.identity, request.mainModule.empty() ? request.output : request.mainModule, request.output);
+ExecutableContents executableContents(const PackRequest& request, const std::u16string& mainModuleName,
+                                      const std::optional<MainProgram>& program = std::nullopt) {
+    ImageIdentity identity = imageIdentity(identityOptions(request, program),
+                                           request.mainModule.empty() ? request.output : request.mainModule,
+                                           request.output);
     if (!request.manifest.empty()) {
         const MappedFile manifest(request.manifest);
         const auto bytes = manifest.bytes();
@@ -109,14 +158,23 @@ ExecutableContents executableContents(const PackRequest& request, const std::u16
     const DirectorySpecChoice directory = chooseDirectorySpec(request.directorySpec, unpackMode, identity);
     warnOfSharedFolder(directory, unpackMode);
     ExecutableContents contents{buildSettingsTexts(directory.spec, identity, mainModuleName), imageResources(identity)};
+    const bool programVersion = program && program->look.versionResource && !request.versionOptionsGiven;
+    if (programVersion) {
+        for (ImageResource& resource : contents.resources) {
+            if (resource.type == resourceTypeVersion) resource.bytes = *program->look.versionResource;
+        }
+    }
     if (!request.icon.empty()) {
         const MappedFile icon(request.icon);
         for (ImageResource& resource : iconResources(icon.bytes(), request.icon.string())) {
             contents.resources.push_back(std::move(resource));
         }
+    } else if (program) {
+        contents.resources.insert(contents.resources.end(), program->look.icons.begin(), program->look.icons.end());
     }
     contents.unpackMode = unpackMode;
     contents.directorySpecEndsInPayloadFolder = directory.endsInPayloadFolder;
+    if (program) contents.mainKind = mainKindProgram;
     return contents;
 }
 
@@ -175,25 +233,6 @@ void checkMainModule(const PackRequest& request) {
     requireExport(image, "run_code", name);
 }
 
-// A program given with --main-exe, checked before anything is compressed or
-// written: a windowed one gets the windowed launcher unless --console says
-// otherwise.
-struct MainProgram {
-    bool windowed = false;
-};
-
-std::optional<MainProgram> mainProgram(const PackRequest& request) {
-    if (!request.mainIsProgram) return std::nullopt;
-    const MappedFile program(request.mainModule);
-    const std::string name = request.mainModule.string();
-    const ModuleImage image = readModuleImage(program.bytes(), name);
-    requireImageRole(image, ImageRole::program, name);
-    if (image.subsystem != pe::subsystemWindowsGui && image.subsystem != pe::subsystemWindowsConsole) {
-        throw PackError("'" + name + "' is no console or windowed program (subsystem " + std::to_string(image.subsystem) + ")");
-    }
-    return MainProgram{image.subsystem == pe::subsystemWindowsGui && !request.console};
-}
-
 // Each library found is listed; each import missing is warned of, or with
 // --strict-imports ends the run, every one of them named.
 void reportImports(const PackRequest& request, const ImportCheck& imports) {
@@ -233,8 +272,7 @@ void packExecutable(const PackRequest& request) {
     const auto inputs = checkedInputs(request);
     refuseMarkerName(request, inputs);
     refuseOutputAmong(request.output, inputPaths(request, inputs));
-    ExecutableContents contents = executableContents(request, inputs.empty() ? u"" : inputs.front().name);
-    if (program) contents.mainKind = mainKindProgram;
+    const ExecutableContents contents = executableContents(request, inputs.empty() ? u"" : inputs.front().name, program);
     const LauncherImage launcher(request.launcherImage, request.windowed || (program && program->windowed));
     ProgressMeter progress = progressFor(request, archiveSize(inputs));
     StagedOutput output(request.output);

@@ -97,3 +97,8 @@ std::optional<VersionInfo> parseVersionInfo(std::span<const unsigned char> bytes
         return std::nullopt;
     }
 }
+
+std::string versionText(const std::array<uint16_t, 4>& parts) {
+    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) + "." +
+           std::to_string(parts[3]);
+}

@@ -17,3 +17,6 @@ struct VersionInfo {
 
 // nullopt when `resource` is not a well-formed version resource.
 std::optional<VersionInfo> parseVersionInfo(std::span<const unsigned char> resource);
+
+// "a.b.c.d", as the version resource's fixed part gives the numbers.
+std::string versionText(const std::array<uint16_t, 4>& parts);
