@@ -39,7 +39,7 @@ public:
     // Up to `count` bytes in place, at least one; valid until the next call.
     const unsigned char* take(size_t& count) {
         if (pos == size && pooled) {
-            current = takeDecodedFrame(&size);
+            current = takeDecodedBytes(&size);
             if (current == nullptr) failBare("payload ends early");
             pos = 0;
         }

@@ -12,17 +12,21 @@
 
 namespace {
 
-// Each thread reads its frame from the file in parts of this many bytes.
+// Each thread reads its frame from the file in parts of this many bytes, and
+// hands the decoder at most a step of them at a time, so that what it has
+// decoded reaches the reader in steps while the frame is still decoded.
 constexpr size_t frameInputPartSize = 1048576;
+constexpr size_t frameInputStepSize = 131072;
 // One frame in flight beyond the threads' own: the one the reader holds.
 constexpr int maxFramesInFlight = maxFrameDecodingThreads + 1;
 
 enum class FrameFailure { none, damaged, unreadable };
 
-// What one buffer holds: the frame decoded into it, once `ready`, and how
-// that went.
+// What one buffer holds: the frame decoded into it, `decoded` bytes so far,
+// whole once `ready`, and how that went.
 struct FrameSlot {
     unsigned char* content;
+    size_t decoded;
     bool ready;
     FrameFailure failure;
     unsigned long failureError;
@@ -44,11 +48,13 @@ struct FramePool {
     FrameDecoder decoders[maxFrameDecodingThreads];
     int slotCount;
     // Under lock: the slots, the next frame for a thread, the next frame for
-    // the reader, and whether the reader still holds the one before it.
+    // the reader, and whether the reader still holds the one before it, of
+    // which it has taken `taken` bytes.
     FrameSlot slots[maxFramesInFlight];
     uint32_t nextToDecode;
     uint32_t nextToTake;
     bool readerHolds;
+    size_t taken;
     SRWLOCK lock;
     CONDITION_VARIABLE frameReady;
     CONDITION_VARIABLE slotFree;
@@ -60,28 +66,42 @@ FramePool framePool;
 // its index length, having produced exactly the content that the head
 // calls for: a frame that ends early would leave bytes of the next one
 // unread; one that goes on reaches into it.
-FrameFailure decodeFrame(FrameDecoder& decoder, uint32_t number, unsigned char* content, unsigned long* error) {
-    const FramePool& pool = framePool;
+FrameFailure decodeFrame(FrameDecoder& decoder, uint32_t number, FrameSlot& slot, unsigned long* error) {
+    FramePool& pool = framePool;
+    unsigned char* content = slot.content;
     ZSTD_DCtx_reset(decoder.context, ZSTD_reset_session_only);
     ZSTD_outBuffer output = {content, static_cast<size_t>(frameContentOf(pool.frames, number)), 0};
     ZSTD_inBuffer input = {decoder.input, 0, 0};
+    size_t partSize = 0;
     uint64_t next = pool.offsets[number];
     const uint64_t end = pool.offsets[number + 1];
     for (;;) {
-        if (input.pos == input.size) {
+        if (input.pos == partSize) {
             if (next == end) return FrameFailure::damaged;  // the frame goes on behind its length
             uint64_t rest = end - next;
             size_t length = rest < frameInputPartSize ? static_cast<size_t>(rest) : frameInputPartSize;
             if (!tryReadBlockFile(payloadMagicSize + next, decoder.input, length, error)) {
                 return *error != 0 ? FrameFailure::unreadable : FrameFailure::damaged;
             }
-            input = {decoder.input, length, 0};
+            input = {decoder.input, 0, 0};
+            partSize = length;
             next += length;
         }
+        input.size = partSize - input.pos < frameInputStepSize ? partSize : input.pos + frameInputStepSize;
+        size_t before = output.pos;
+        size_t consumedBefore = input.pos;
         size_t result = ZSTD_decompressStream(decoder.context, &output, &input);
         if (ZSTD_isError(result)) return FrameFailure::damaged;
+        // No step forward with input and room left: the frame wants more room than its content.
+        if (result != 0 && output.pos == before && input.pos == consumedBefore) return FrameFailure::damaged;
+        if (output.pos != before) {
+            AcquireSRWLockExclusive(&pool.lock);
+            slot.decoded = output.pos;
+            ReleaseSRWLockExclusive(&pool.lock);
+            WakeAllConditionVariable(&pool.frameReady);
+        }
         if (result == 0) {
-            bool whole = input.pos == input.size && next == end && output.pos == output.size;
+            bool whole = input.pos == partSize && next == end && output.pos == output.size;
             return whole ? FrameFailure::none : FrameFailure::damaged;
         }
     }
@@ -103,7 +123,7 @@ DWORD WINAPI decodeFrames(void* parameter) {
         FrameSlot& slot = pool.slots[number % pool.slotCount];
         ReleaseSRWLockExclusive(&pool.lock);
         unsigned long error = 0;
-        FrameFailure failure = decodeFrame(decoder, number, slot.content, &error);
+        FrameFailure failure = decodeFrame(decoder, number, slot, &error);
         AcquireSRWLockExclusive(&pool.lock);
         slot.failure = failure;
         slot.failureError = error;
@@ -135,7 +155,7 @@ void startFramePool(const BlockFrames& frames, const uint64_t* offsets, int thre
     pool.slotCount = threads + 1;
     for (int index = 0; index < pool.slotCount; ++index) {
         pool.slots[index] = {static_cast<unsigned char*>(allocateOrExit(static_cast<size_t>(frames.frameContentSize))),
-                             false, FrameFailure::none, 0};
+                             0, false, FrameFailure::none, 0};
     }
     for (int index = 0; index < threads; ++index) {
         FrameDecoder& decoder = pool.decoders[index];
@@ -160,28 +180,43 @@ void startFramePool(const BlockFrames& frames, const uint64_t* offsets, int thre
     if (pool.threadCount == 0) failWithMessage(ExitMessage::allocateMemory);
 }
 
-const unsigned char* takeDecodedFrame(size_t* size) {
+const unsigned char* takeDecodedBytes(size_t* size) {
     FramePool& pool = framePool;
     AcquireSRWLockExclusive(&pool.lock);
-    bool gaveBack = pool.readerHolds;
-    pool.readerHolds = false;
-    if (pool.nextToTake == pool.frames.count) {
-        ReleaseSRWLockExclusive(&pool.lock);
-        return nullptr;
+    for (;;) {
+        if (!pool.readerHolds) {
+            if (pool.nextToTake == pool.frames.count) {
+                ReleaseSRWLockExclusive(&pool.lock);
+                return nullptr;
+            }
+            ++pool.nextToTake;
+            pool.readerHolds = true;
+            pool.taken = 0;
+        }
+        FrameSlot& slot = pool.slots[(pool.nextToTake - 1) % pool.slotCount];
+        while (slot.decoded == pool.taken && !slot.ready) {
+            SleepConditionVariableSRW(&pool.frameReady, &pool.lock, INFINITE, 0);
+        }
+        if (slot.ready && slot.failure != FrameFailure::none) {
+            FrameFailure failure = slot.failure;
+            unsigned long error = slot.failureError;
+            ReleaseSRWLockExclusive(&pool.lock);
+            if (failure == FrameFailure::unreadable) failWithSystemError(ExitMessage::readAttachedData, error);
+            failWithMessage(ExitMessage::decodeAttachedData);
+        }
+        if (slot.decoded > pool.taken) {
+            const unsigned char* bytes = slot.content + pool.taken;
+            *size = slot.decoded - pool.taken;
+            pool.taken = slot.decoded;
+            ReleaseSRWLockExclusive(&pool.lock);
+            return bytes;
+        }
+        // The frame is whole and taken: its buffer goes back for a later frame.
+        slot.ready = false;
+        slot.decoded = 0;
+        pool.readerHolds = false;
+        WakeAllConditionVariable(&pool.slotFree);
     }
-    FrameSlot& slot = pool.slots[pool.nextToTake % pool.slotCount];
-    if (gaveBack) WakeAllConditionVariable(&pool.slotFree);
-    while (!slot.ready) SleepConditionVariableSRW(&pool.frameReady, &pool.lock, INFINITE, 0);
-    slot.ready = false;
-    FrameFailure failure = slot.failure;
-    unsigned long error = slot.failureError;
-    uint32_t number = pool.nextToTake++;
-    pool.readerHolds = true;
-    ReleaseSRWLockExclusive(&pool.lock);
-    if (failure == FrameFailure::unreadable) failWithSystemError(ExitMessage::readAttachedData, error);
-    if (failure != FrameFailure::none) failWithMessage(ExitMessage::decodeAttachedData);
-    *size = static_cast<size_t>(frameContentOf(pool.frames, number));
-    return slot.content;
 }
 
 void stopFramePool() {

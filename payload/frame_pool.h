@@ -1,8 +1,8 @@
 #pragma once
 // The frames of a large block of several frames, decoded side by side:
 // threads of their own decode whole frames, each into a buffer of its
-// content, a bounded number ahead of the reader, which takes them strictly
-// in archive order. The threads never end the process: what one meets ends
+// content, a bounded number ahead of the reader, which takes what they
+// decoded strictly in archive order, also while a frame is still decoded. The threads never end the process: what one meets ends
 // it when the reader takes that frame, with the message the reader would
 // have given.
 #include <cstddef>
@@ -23,10 +23,12 @@ int frameDecodingThreads(const BlockFrames& frames);
 // checked against the block) stays valid until stopFramePool.
 void startFramePool(const BlockFrames& frames, const uint64_t* offsets, int threads);
 
-// Gives back the frame taken last and waits for the next one in order:
-// its content, `*size` bytes, valid until the next call; nullptr once every
-// frame has been taken. Ends the process when decoding that frame failed.
-const unsigned char* takeDecodedFrame(size_t* size);
+// The next decoded bytes in archive order, `*size` of them (at least one),
+// as soon as a thread has decoded them, valid until the next call; nullptr
+// once every frame has been taken whole. A frame's buffer is given back once
+// it is taken whole. Ends the process when decoding the frame that the bytes
+// would come from failed, as soon as that is known.
+const unsigned char* takeDecodedBytes(size_t* size);
 
 // Ends the threads and frees what startFramePool allocated.
 void stopFramePool();

@@ -309,7 +309,7 @@ const unsigned char* takePayload(size_t* count) {
     while (stream.window.pos == stream.window.size) {
         if (stream.framePool) {
             size_t size = 0;
-            const unsigned char* frame = takeDecodedFrame(&size);
+            const unsigned char* frame = takeDecodedBytes(&size);
             if (frame == nullptr) failDecoding();  // the archive wants more than the frames hold
             stream.window = {const_cast<unsigned char*>(frame), size, 0};
         } else if (!awaitNextSlot(stream)) {
@@ -339,7 +339,7 @@ void finishPayloadStream() {
     // Decoded bytes behind the end marker: the archive goes on where it must not.
     if (stream.framePool) {
         size_t size = 0;
-        if (stream.window.pos != stream.window.size || takeDecodedFrame(&size) != nullptr) failDecoding();
+        if (stream.window.pos != stream.window.size || takeDecodedBytes(&size) != nullptr) failDecoding();
         return;
     }
     if (stream.window.pos != stream.window.size || awaitNextSlot(stream)) failDecoding();
