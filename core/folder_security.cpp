@@ -26,7 +26,8 @@ NTSTATUS NTAPI RtlGetSaclSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, BOO
                                             BOOLEAN* defaulted);
 NTSTATUS NTAPI RtlGetAce(PACL acl, ULONG index, void** ace);
 BOOLEAN NTAPI RtlEqualSid(PSID one, PSID other);
-NTSTATUS NTAPI NtQuerySecurityObject(HANDLE object, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor,
+// Through its import slot, which a test image may fill.
+__declspec(dllimport) NTSTATUS NTAPI NtQuerySecurityObject(HANDLE object, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor,
                                      ULONG length, ULONG* needed);
 }
 
@@ -195,6 +196,23 @@ bool folderAdmitsOnlyOwners(HANDLE folder) {
     }
     if (descriptor != stack) free(descriptor);
     return admits;
+}
+
+namespace {
+
+FolderDescriptor probeDescriptor;  // main thread only
+
+}  // namespace
+
+bool labelsDroppedAt(const wchar_t* probe) {
+    if (!NT_SUCCESS(makeDescriptor(probeDescriptor, true))) return false;
+    if (!CreateDirectoryW(probe, &probeDescriptor.attributes)) return false;
+    HANDLE folder = CreateFileW(probe, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    bool dropped = folder != INVALID_HANDLE_VALUE && !folderCarriesElevatedLabel(folder);
+    if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);  // opened for reading its descriptor only
+    RemoveDirectoryW(probe);  // an empty folder left behind goes with a later sweep
+    return dropped;
 }
 
 bool folderCarriesElevatedLabel(HANDLE folder) {

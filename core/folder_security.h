@@ -20,3 +20,9 @@ bool folderAdmitsOnlyOwners(HANDLE folder);
 // of High integrity or above with no-write-up, inherited by what it holds:
 // what an elevated run gives its folders, and what no medium process can set.
 bool folderCarriesElevatedLabel(HANDLE folder);
+
+// True when the system drops labels where `probe` (a full path, free to
+// use) lies: a folder made there with the elevated descriptor is read back
+// without its label, then removed. A file system without labels gives true,
+// and so does Wine; a probe that cannot be made gives false.
+bool labelsDroppedAt(const wchar_t* probe);

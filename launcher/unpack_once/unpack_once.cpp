@@ -15,6 +15,8 @@
 #include "core/folder_tree.h"
 #include "core/launcher_state.h"
 #include "core/long_path.h"
+#include "core/run_token.h"
+#include "core/scoped_handle.h"
 #include "launcher/child_command_line.h"
 #include "launcher/child_launch.h"
 #include "launcher/child_role.h"
@@ -145,20 +147,46 @@ void finishRepair(const wchar_t* aside, bool replaced, uint64_t markedPayload) {
     moveWithBudgetOfItsOwn(aside, kept);
 }
 
+// An elevated start reuses only a folder that no process of medium
+// integrity could have made or written: one with the label an elevated run
+// gives its folders. Where the system keeps no labels (a file system without
+// them, or Wine) there is nothing to tell such a folder by, and it is reused
+// as by a normal start. A folder that is not there is not reused either way.
+bool mayReuse(const wchar_t* folder) {
+    if (!runIsElevated()) return true;
+    wchar_t longFolder[longFolderCapacity];
+    ScopedHandle opened(CreateFileW(longFormOf(longFolder, folder), READ_CONTROL,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!opened.isValid() || folderCarriesElevatedLabel(opened.get())) return true;
+    wchar_t probe[targetDirectoryCapacity];
+    writeSiblingName(probe, folder, asideFolderSuffix);
+    wchar_t longProbe[longFolderCapacity];
+    return labelsDroppedAt(longFormOf(longProbe, probe));
+}
+
+bool holdReusableFolder(const wchar_t* folder) { return mayReuse(folder) && holdCompleteFolder(folder); }
+
 // Makes sure a complete folder is there and holds it; returns the folder to
 // run from: the cache folder, or the private one when what holds the cache
 // folder's name cannot be replaced: a damaged folder still in use, or one
 // not ours.
 const wchar_t* prepareFolder(ULONGLONG* unpackingMs) {
     LauncherState& state = launcherState;
-    if (holdCompleteFolder(state.cacheDirectory)) return state.cacheDirectory;
+    if (holdReusableFolder(state.cacheDirectory)) return state.cacheDirectory;
     ULONGLONG unpackingStart = GetTickCount64();
     unpackPrivately();
     *unpackingMs = GetTickCount64() - unpackingStart + 1;  // not 0: this start unpacked
     if (settlePrivateFolder(Settle::publish)) return state.cacheDirectory;
-    if (holdCompleteFolder(state.cacheDirectory)) {
+    if (holdReusableFolder(state.cacheDirectory)) {
         dropPrivateFolder();
         return state.cacheDirectory;
+    }
+    // A folder an elevated start may not reuse is left as it is, and nothing
+    // in it is carried over: this start runs from its own folder.
+    if (!mayReuse(state.cacheDirectory)) {
+        settlePrivateFolder(Settle::keep);
+        return state.targetDirectory;
     }
     // A damaged folder of ours, or one of another payload under a given
     // spec: moved aside whole, so that no start ever sees it half removed.
@@ -173,7 +201,7 @@ const wchar_t* prepareFolder(ULONGLONG* unpackingMs) {
         const wchar_t* folder = nullptr;
         if (settlePrivateFolder(Settle::publish)) {
             folder = state.cacheDirectory;
-        } else if (holdCompleteFolder(state.cacheDirectory)) {
+        } else if (holdReusableFolder(state.cacheDirectory)) {
             dropPrivateFolder();
             folder = state.cacheDirectory;
         }

@@ -13,7 +13,11 @@
 //       test can put something in the folder first;
 //   ONEFILE_HOOK_FOREIGN_OWNER=1  every descriptor read names another user's
 //       SID as the owner, as Windows reports a folder that user made (under
-//       Wine every file is owned by the one Unix user).
+//       Wine every file is owned by the one Unix user);
+//   ONEFILE_HOOK_LABELS=DIR  folders keep the label they are created with, as
+//       on Windows (Wine drops it): a folder made with a label is noted in
+//       DIR under its file id, which stays with it when it is renamed, and a
+//       query of its label answers from there.
 #include "launcher/wmain.cpp"
 
 #include <windows.h>
@@ -29,6 +33,8 @@ extern "C" {
 NTSTATUS NTAPI NtQueryInformationToken(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, void* information,
                                        ULONG length, ULONG* returnedLength);
 NTSTATUS NTAPI RtlGetOwnerSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID* owner, BOOLEAN* defaulted);
+NTSTATUS NTAPI NtQuerySecurityObject(HANDLE object, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor,
+                                     ULONG length, ULONG* needed);
 NTSTATUS NTAPI LdrGetProcedureAddress(HMODULE module, ANSI_STRING* name, ULONG ordinal, void** address);
 }
 
@@ -98,12 +104,63 @@ std::wstring labelText(PSECURITY_DESCRIPTOR descriptor) {
     return text;
 }
 
+// The label store's entry of the folder open as `folder`; empty without a store.
+std::wstring labelEntryOf(HANDLE folder) {
+    const std::wstring store = hookSetting(L"ONEFILE_HOOK_LABELS");
+    BY_HANDLE_FILE_INFORMATION information;
+    if (store.empty() || !GetFileInformationByHandle(folder, &information)) return L"";
+    wchar_t name[64];
+    swprintf(name, 64, L"\\%08lx-%08lx%08lx", information.dwVolumeSerialNumber, information.nFileIndexHigh,
+             information.nFileIndexLow);
+    return store + name;
+}
+
+std::wstring labelEntryAt(const wchar_t* path) {
+    HANDLE folder = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return L"";
+    std::wstring entry = labelEntryOf(folder);
+    CloseHandle(folder);
+    return entry;
+}
+
+BOOL WINAPI forgettingRemoveDirectory(LPCWSTR path) {
+    const std::wstring entry = labelEntryAt(path);
+    BOOL removed = systemFunction<decltype(&RemoveDirectoryW)>("kernel32.dll", "RemoveDirectoryW")(path);
+    if (removed && !entry.empty()) DeleteFileW(entry.c_str());
+    return removed;
+}
+
+NTSTATUS NTAPI answeringSecurityQuery(HANDLE object, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor,
+                                      ULONG length, ULONG* needed) {
+    const std::wstring entry = information == LABEL_SECURITY_INFORMATION ? labelEntryOf(object) : L"";
+    if (entry.empty() || !exists(entry)) {
+        return systemFunction<decltype(&NtQuerySecurityObject)>("ntdll.dll", "NtQuerySecurityObject")(
+            object, information, descriptor, length, needed);
+    }
+    SECURITY_DESCRIPTOR absolute;
+    InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION);
+    alignas(DWORD) unsigned char acl[128];
+    InitializeAcl(reinterpret_cast<PACL>(acl), sizeof acl, ACL_REVISION);
+    SID_IDENTIFIER_AUTHORITY labels = SECURITY_MANDATORY_LABEL_AUTHORITY;
+    PSID high = nullptr;
+    AllocateAndInitializeSid(&labels, 1, SECURITY_MANDATORY_HIGH_RID, 0, 0, 0, 0, 0, 0, 0, &high);
+    AddMandatoryAce(reinterpret_cast<PACL>(acl), ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                    SYSTEM_MANDATORY_LABEL_NO_WRITE_UP, high);
+    SetSecurityDescriptorSacl(&absolute, TRUE, reinterpret_cast<PACL>(acl), FALSE);
+    DWORD size = length;
+    BOOL made = MakeSelfRelativeSD(&absolute, descriptor, &size);
+    FreeSid(high);
+    *needed = size;
+    return made ? 0 : static_cast<NTSTATUS>(0xC0000023);  // the buffer is too small
+}
+
 // Each folder made, with the descriptor it was given.
 BOOL WINAPI loggingCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
     BOOL created = systemFunction<decltype(&CreateDirectoryW)>("kernel32.dll", "CreateDirectoryW")(path, attributes);
     DWORD error = GetLastError();
     const std::wstring log = hookSetting(L"ONEFILE_HOOK_FOLDER_LOG");
-    if (created && !log.empty()) {
+    if (created && (!log.empty() || !hookSetting(L"ONEFILE_HOOK_LABELS").empty())) {
         std::wstring line = std::wstring(path) + L"|";
         wchar_t* text = nullptr;
         PSECURITY_DESCRIPTOR descriptor = attributes != nullptr ? attributes->lpSecurityDescriptor : nullptr;
@@ -115,7 +172,11 @@ BOOL WINAPI loggingCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES attribute
             LocalFree(text);
         }
         line += labelText(descriptor);
-        if (FILE* file = _wfopen(log.c_str(), L"a")) {
+        if (line.find(L"(ML;OICI;NW;") != std::wstring::npos) {
+            const std::wstring entry = labelEntryAt(path);
+            if (!entry.empty()) CloseHandle(CreateFileW(entry.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        }
+        if (FILE* file = log.empty() ? nullptr : _wfopen(log.c_str(), L"a")) {
             fprintf(file, "%ls\n", line.c_str());
             fclose(file);
         }
@@ -181,5 +242,9 @@ extern "C" decltype(&GetProcAddress) getProcAddressSlot __asm__("__imp_GetProcAd
 decltype(&GetProcAddress) getProcAddressSlot = answeringGetProcAddress;
 extern "C" decltype(&CreateFileW) createFileSlot __asm__("__imp_CreateFileW");
 decltype(&CreateFileW) createFileSlot = pausingCreateFile;
+extern "C" decltype(&NtQuerySecurityObject) securityQuerySlot __asm__("__imp_NtQuerySecurityObject");
+decltype(&NtQuerySecurityObject) securityQuerySlot = answeringSecurityQuery;
+extern "C" decltype(&RemoveDirectoryW) removeDirectorySlot __asm__("__imp_RemoveDirectoryW");
+decltype(&RemoveDirectoryW) removeDirectorySlot = forgettingRemoveDirectory;
 extern "C" decltype(&RtlGetOwnerSecurityDescriptor) ownerSlot __asm__("__imp_RtlGetOwnerSecurityDescriptor");
 decltype(&RtlGetOwnerSecurityDescriptor) ownerSlot = reportingOwner;

@@ -203,4 +203,38 @@ TEST_F(HookedSecurity, TakeoverOfAFolderAnotherUserOwnsIsRefused) {
     EXPECT_FALSE(pathExists(fixed));
 }
 
+// On Windows a folder keeps its label, and no medium process can give one
+// of High integrity; Wine keeps none, so the hook keeps them. An elevated
+// start reuses only a cache folder with that label: one that a normal start
+// made (as a medium process could) is left as it is, and the elevated start
+// runs from a fresh folder of its own; one that an elevated start made is
+// reused.
+TEST_F(HookedSecurity, ElevatedStartReusesOnlyALabelledCacheFolder) {
+    const std::wstring labels = scratch + L"\\labels";
+    ASSERT_TRUE(CreateDirectoryW(labels.c_str(), nullptr));
+    const struct {
+        const char* firstStart;
+        bool reused;
+    } cases[] = {{"normal", false}, {"elevated", true}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::string("made by a ") + test.firstStart + " start");
+        ASSERT_TRUE(removeTree(temp));
+        ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+        ProcessOptions normal = options;
+        normal.setVariables[L"ONEFILE_HOOK_LABELS"] = labels;
+        normal.setVariables[L"ONEFILE_HOOK_ELEVATED"] = L"0";
+        ProcessOptions elevated = normal;
+        elevated.setVariables[L"ONEFILE_HOOK_ELEVATED"] = L"1";
+        PackedRun first = runPacked(L"echo_once_secure.exe", {}, test.firstStart == std::string("normal") ? normal : elevated);
+        ASSERT_EQ(first.process.exitCode, 0u) << first.process.standardError;
+        const std::wstring cache = targetDirectoryOf(first);
+        PackedRun later = runPacked(L"echo_once_secure.exe", {L"--read=sub\\data.txt"}, elevated);
+        ASSERT_EQ(later.process.exitCode, 0u) << later.process.standardError;
+        EXPECT_EQ(later["read"], "packed data");
+        EXPECT_EQ(targetDirectoryOf(later) == cache, test.reused) << toUtf8(targetDirectoryOf(later));
+        // The folder stays for the normal starts that use it.
+        EXPECT_TRUE(pathExists(cache + L"\\echo_app.dll"));
+    }
+}
+
 }  // namespace
