@@ -299,7 +299,10 @@ Compression:
 The executable:
   --directory-spec TEXT    where it unpacks (default
                            {TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}, with
-                           --unpack-once {CACHE_DIR}\onefile\PRODUCT\HASH)
+                           --unpack-once {CACHE_DIR}\onefile\PRODUCT\HASH;
+                           without --product, PRODUCT is the main module's
+                           name, '-' and 8 hex digits of a hash of it, the
+                           company and the output file's name)
   --unpack-once            unpack on the first start into a folder that later
                            starts reuse as long as it is complete, and run
                            there in one process; nothing is removed at the

@@ -157,6 +157,11 @@ ExecutableContents executableContents(const PackRequest& request, const std::u16
     const uint64_t unpackMode = request.unpackOnce ? unpackModeOnce : unpackModeFresh;
     const DirectorySpecChoice directory = chooseDirectorySpec(request.directorySpec, unpackMode, identity);
     warnOfSharedFolder(directory, unpackMode);
+    if (request.unpackOnce && !identity.productNamed && !request.directorySpec) {
+        std::cerr << "onefile-pack: warning: --unpack-once without --product: the cache folder is named "
+                  << displayText(directory.spec.substr(std::char_traits<char16_t>::length(onceDirectorySpecStart)))
+                  << " after the main module, the company and the output file's name; --product names it\n";
+    }
     ExecutableContents contents{buildSettingsTexts(directory.spec, identity, mainModuleName), imageResources(identity)};
     const bool programVersion = program && program->look.versionResource && !request.versionOptionsGiven;
     if (programVersion) {

@@ -3,6 +3,7 @@
 #include "base/pack_error.h"
 #include "base/utf.h"
 #include "format/entry_name_rule.h"
+#include "format/xxh64.h"
 
 namespace {
 
@@ -51,10 +52,23 @@ std::u16string productFolderName(std::u16string_view productName) {
     return name;
 }
 
+std::u16string defaultProductFolder(const ImageIdentity& identity) {
+    std::u16string folder = productFolderName(identity.productName);
+    if (identity.productNamed) return folder;
+    // What tells unrelated applications apart when they share a main
+    // module's name: the company and the output file's name, in any case.
+    std::u16string told = identity.companyName + u'\n' + identity.productName + u'\n';
+    for (char16_t unit : identity.originalFilename) told += unit >= u'A' && unit <= u'Z' ? unit + (u'a' - u'A') : unit;
+    const uint64_t hash = xxh64(told.data(), told.size() * sizeof(char16_t));
+    folder += u'-';
+    for (int digit = 7; digit >= 0; --digit) folder += static_cast<char16_t>(payloadFolderDigits[(hash >> (4 * digit)) & 0xF]);
+    return folder;
+}
+
 DirectorySpecChoice chooseDirectorySpec(const std::optional<std::u16string>& given, uint64_t unpackMode,
                                         const ImageIdentity& identity) {
     if (given) return {*given, false};
-    if (unpackMode == unpackModeOnce) return {onceDirectorySpecStart + productFolderName(identity.productName), true};
+    if (unpackMode == unpackModeOnce) return {onceDirectorySpecStart + defaultProductFolder(identity), true};
     return {defaultDirectorySpec, false};
 }
 
@@ -69,6 +83,7 @@ ImageIdentity imageIdentity(const IdentityOptions& given, const std::filesystem:
         .originalFilename = given.originalFilename.value_or(pathText(output.filename())),
         .internalName = given.internalName.value_or(pathText(output.stem())),
         .productName = product,
+        .productNamed = given.productName.has_value(),
         .assemblyName = given.assemblyName.value_or(assemblyNameFor(product)),
         .version = given.version,
         .manifest = given.manifest,

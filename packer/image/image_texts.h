@@ -41,6 +41,12 @@ struct DirectorySpecChoice {
 DirectorySpecChoice chooseDirectorySpec(const std::optional<std::u16string>& given, uint64_t unpackMode,
                                         const ImageIdentity& identity);
 
+// The unpack-once mode's product folder: the product's folder name, and
+// when the product was not named (--product), a '-' and 8 hex digits of a
+// hash of the company, the product and the output file's name, so that
+// unrelated applications whose main modules share a name never share it.
+std::u16string defaultProductFolder(const ImageIdentity& identity);
+
 // A folder name made of the product name that every file system takes as
 // one plain component: ASCII letters, digits, '-', '_', inner dots and
 // blanks; '_' for anything else, never a device name, at most 64 units.

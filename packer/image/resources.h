@@ -31,6 +31,8 @@ struct ImageIdentity {
     std::u16string originalFilename;
     std::u16string internalName;
     std::u16string productName;
+    // Whether the product name was given (--product) rather than taken from the main module.
+    bool productNamed = false;
     std::string assemblyName;  // see isValidAssemblyName
     std::string version;  // "1.1.1": one to four numbers of at most 65535, joined by dots
     ManifestSettings manifest;

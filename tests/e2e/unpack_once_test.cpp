@@ -523,6 +523,28 @@ TEST_F(UnpackOnce, TheApplicationsFilesSurviveEveryStart) {
     }
 }
 
+// Three unrelated applications whose main module is app.dll, packed without
+// a product name, never share a product folder: none retires another's
+// folder or what the application wrote there.
+TEST_F(UnpackOnce, ApplicationsOfOneMainModuleNameKeepFoldersOfTheirOwn) {
+    const std::vector<const wchar_t*> programs = {L"app_one.exe", L"app_two.exe", L"app_three.exe"};
+    std::vector<std::wstring> folders;
+    for (int round = 0; round < 2; ++round) {
+        for (size_t index = 0; index < programs.size(); ++index) {
+            PackedRun ran = run(programs[index], {L"--read=notes.txt", L"--write=notes.txt", L"--sleep=300"});
+            EXPECT_EQ(ran.process.exitCode, 0u) << toUtf8(programs[index]) << ran.process.standardError;
+            EXPECT_EQ(ran["read"], round == 0 ? "" : "changed") << toUtf8(programs[index]);
+            if (round == 0) folders.push_back(targetDirectoryOf(ran));
+            EXPECT_EQ(targetDirectoryOf(ran), folders[index]) << toUtf8(programs[index]);
+        }
+    }
+    std::vector<std::wstring> products;
+    for (const std::wstring& folder : folders) products.push_back(folder.substr(0, folder.rfind(L'\\')));
+    std::sort(products.begin(), products.end());
+    EXPECT_EQ(std::unique(products.begin(), products.end()), products.end()) << "a product folder each";
+    for (const std::wstring& product : products) EXPECT_EQ(lastComponent(product).rfind(L"app-", 0), 0u);
+}
+
 // A folder under the name without a marker of ours is not the launcher's to
 // remove: an empty one is replaced, one with files stays, and each start
 // then runs from a private folder that a later start removes.

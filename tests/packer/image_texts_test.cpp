@@ -56,8 +56,22 @@ TEST(ImageTexts, DirectorySpecFollowsTheUnpackMode) {
     const auto once = parse({"--main", "build/My App.dll", "-o", "app.exe", "--unpack-once"});
     const ImageIdentity identity = imageIdentity(once.identity, once.mainModule, once.output);
     const DirectorySpecChoice chosen = chooseDirectorySpec(once.directorySpec, unpackModeOnce, identity);
-    EXPECT_EQ(chosen.spec, u"{CACHE_DIR}\\onefile\\My App");
+    EXPECT_EQ(chosen.spec.rfind(u"{CACHE_DIR}\\onefile\\My App-", 0), 0u);
+    EXPECT_EQ(chosen.spec.size(), std::u16string(u"{CACHE_DIR}\\onefile\\My App-").size() + 8);
     EXPECT_TRUE(chosen.endsInPayloadFolder);
+
+    // Without --product, applications whose main modules share a name get
+    // folders of their own by the company and the output file's name (not
+    // its case); a named product's folder is its name.
+    auto folderOf = [](std::vector<std::string> arguments) {
+        const auto request = parse(arguments);
+        return defaultProductFolder(imageIdentity(request.identity, request.mainModule, request.output));
+    };
+    const std::u16string first = folderOf({"--main", "a/app.dll", "-o", "one.exe", "--unpack-once"});
+    EXPECT_NE(folderOf({"--main", "b/app.dll", "-o", "two.exe", "--unpack-once"}), first);
+    EXPECT_NE(folderOf({"--main", "a/app.dll", "-o", "one.exe", "--unpack-once", "--company", "Other"}), first);
+    EXPECT_EQ(folderOf({"--main", "c/app.dll", "-o", "out/ONE.exe", "--unpack-once"}), first);
+    EXPECT_EQ(folderOf({"--main", "a/app.dll", "-o", "one.exe", "--unpack-once", "--product", "app"}), u"app");
 
     const auto given = parse({"--main", "a.dll", "-o", "a.exe", "--unpack-once", "--directory-spec", "{HOME}\\x"});
     const DirectorySpecChoice kept = chooseDirectorySpec(given.directorySpec, unpackModeOnce, identity);
