@@ -70,7 +70,11 @@ void markNewFolder(const ClaimPaths& paths, const ProcessIdentity& self) {
         failToOpenForWriting(paths.shownMarker);
     }
     launcherState.entryFile = file.get();  // closed by an error exit before its removal
-    if (!writeOwnerMarker(file.get(), self)) failWithSystemError(ExitMessage::unpackFile, GetLastError());
+    // On the disk before anything is unpacked: a crash must not leave an
+    // empty marker behind files that reached the disk.
+    if (!writeOwnerMarker(file.get(), self) || !FlushFileBuffers(file.get())) {
+        failWithSystemError(ExitMessage::unpackFile, GetLastError());
+    }
     launcherState.entryFile = nullptr;
 }
 
@@ -94,7 +98,10 @@ bool walkWholeFolder(const wchar_t* folder, TreePass pass) {
 
 // The folder is there already. It is taken over only when it is a plain
 // folder that only this user, SYSTEM or Administrators own and can write,
-// whose marker names a run of ours that has ended, and nothing in it is held; the marker then names this run before anything else changes.
+// whose marker names a run of ours that has ended, or is empty or unreadable
+// (what a crash leaves before the marker's bytes reach the disk; its writer
+// had it open alone until then), and nothing in it is held; the marker then
+// names this run before anything else changes.
 void takeOverLeftover(const ClaimPaths& paths, const ProcessIdentity& self) {
     const wchar_t* target = launcherState.targetDirectory;
     DWORD attributes = GetFileAttributesW(paths.folder);
@@ -113,20 +120,21 @@ void takeOverLeftover(const ClaimPaths& paths, const ProcessIdentity& self) {
     if (!file.isValid()) failTargetDirectoryTaken(target, GetLastError() == ERROR_SHARING_VIOLATION);
     bool marked = readOwnerMarker(file.get(), &owner);
     file.close();
-    if (!marked) failTargetDirectoryTaken(target, false);
     // An application that outlived its launcher still holds its main module.
-    bool held = processMayBeRunning(owner) || !walkWholeFolder(paths.folder, TreePass::findHeldFile);
+    bool held = (marked && processMayBeRunning(owner)) || !walkWholeFolder(paths.folder, TreePass::findHeldFile);
     if (held) failTargetDirectoryTaken(target, true);
     // Opened alone, so that of two runs that found the same ended owner only
     // the first rewrites the marker; the second then reads a running owner.
     file.set(openMarker(paths, GENERIC_READ | GENERIC_WRITE, 0));
     if (!file.isValid()) failTargetDirectoryTaken(target, true);
     ProcessIdentity again;
-    if (!readOwnerMarker(file.get(), &again) || !sameIdentity(again, owner)) {
+    bool markedAgain = readOwnerMarker(file.get(), &again);
+    if (markedAgain != marked || (marked && !sameIdentity(again, owner))) {
         file.close();
         failTargetDirectoryTaken(target, true);
     }
-    if (SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN) != 0 || !writeOwnerMarker(file.get(), self)) {
+    if (SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN) != 0 || !writeOwnerMarker(file.get(), self) ||
+        !FlushFileBuffers(file.get())) {
         file.close();
         failWithSystemError(ExitMessage::unpackFile, GetLastError());
     }

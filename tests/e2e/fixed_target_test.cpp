@@ -110,19 +110,38 @@ TEST_F(FixedTarget, FolderNotLeftByAnEndedRunIsRefusedAndKept) {
     }
 }
 
-// The marker names this test's process id with another creation time: its
-// owner has ended, and the system has given the id to another process since.
+// A leftover of a run that has ended is taken over: its marker names this
+// test's process id with another creation time (its owner has ended, and the
+// system has given the id to another process since), or it is empty or cut
+// short, as a crash leaves it before its bytes reach the disk, in a folder
+// that nothing holds.
 TEST_F(FixedTarget, LeftoverOfAnEndedRunIsTakenOverEmptied) {
-    ASSERT_TRUE(CreateDirectoryW(fixed.c_str(), nullptr));
-    writeOwnerMarker(fixed, GetCurrentProcessId(), ownCreationTime() - 10000000);
-    ASSERT_TRUE(CreateDirectoryW((fixed + L"\\old").c_str(), nullptr));
-    writeFile(fixed + L"\\old\\stale.txt", "left");
-    writeFile(fixed + L"\\echo_app.dll", "an older version");
-    PackedRun result = run({L"--count-files", L"--exit=3"});
-    EXPECT_EQ(result.process.exitCode, 3u) << result.process.standardError;
-    EXPECT_EQ(targetDirectoryOf(result), fixed);
-    EXPECT_EQ(result["files"], "1");  // only what this run unpacked
-    EXPECT_FALSE(pathExists(fixed));
+    const struct {
+        const char* what;
+        std::function<void(const std::wstring& fixed)> mark;
+    } cases[] = {
+        {"an ended owner", [](const std::wstring& fixed) {
+             writeOwnerMarker(fixed, GetCurrentProcessId(), ownCreationTime() - 10000000);
+         }},
+        {"an empty marker", [](const std::wstring& fixed) { writeFile(fixed + L"\\.onefile-owner", ""); }},
+        {"a marker cut short", [](const std::wstring& fixed) { writeFile(fixed + L"\\.onefile-owner", "onefile"); }},
+    };
+    int index = 0;
+    for (const auto& test : cases) {
+        std::wstring temp = scratch + L"\\case" + std::to_wstring(index++);
+        ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+        useTemp(temp);
+        ASSERT_TRUE(CreateDirectoryW(fixed.c_str(), nullptr));
+        test.mark(fixed);
+        ASSERT_TRUE(CreateDirectoryW((fixed + L"\\old").c_str(), nullptr));
+        writeFile(fixed + L"\\old\\stale.txt", "left");
+        writeFile(fixed + L"\\echo_app.dll", "an older version");
+        PackedRun result = run({L"--count-files", L"--exit=3"});
+        EXPECT_EQ(result.process.exitCode, 3u) << test.what << result.process.standardError;
+        EXPECT_EQ(targetDirectoryOf(result), fixed) << test.what;
+        EXPECT_EQ(result["files"], "1") << test.what;  // only what this run unpacked
+        EXPECT_FALSE(pathExists(fixed)) << test.what;
+    }
 }
 
 // The first run waits for its standard input while the second starts.
