@@ -25,6 +25,7 @@
 #include "launcher/start_steps.h"
 #include "launcher/unpack_once/cache_sweep.h"
 #include "launcher/unpack_once/completion_marker.h"
+#include "launcher/unpack_once/first_start_lock.h"
 #include "launcher/unpack_once/folder_check.h"
 #include "launcher/unpack_once/own_files.h"
 #include "launcher/unpack_once/sharing_retry.h"
@@ -167,13 +168,12 @@ bool mayReuse(const wchar_t* folder) {
 
 bool holdReusableFolder(const wchar_t* folder) { return mayReuse(folder) && holdCompleteFolder(folder); }
 
-// Makes sure a complete folder is there and holds it; returns the folder to
+// Unpacks, publishes a complete folder and holds it; returns the folder to
 // run from: the cache folder, or the private one when what holds the cache
 // folder's name cannot be replaced: a damaged folder still in use, or one
 // not ours.
-const wchar_t* prepareFolder(ULONGLONG* unpackingMs) {
+const wchar_t* unpackAndSettle(ULONGLONG* unpackingMs) {
     LauncherState& state = launcherState;
-    if (holdReusableFolder(state.cacheDirectory)) return state.cacheDirectory;
     ULONGLONG unpackingStart = GetTickCount64();
     unpackPrivately();
     *unpackingMs = GetTickCount64() - unpackingStart + 1;  // not 0: this start unpacked
@@ -217,6 +217,19 @@ const wchar_t* prepareFolder(ULONGLONG* unpackingMs) {
     }
     settlePrivateFolder(Settle::keep);
     return state.targetDirectory;
+}
+
+// A start that finds no complete folder unpacks under the first-start lock,
+// unless one that held it before has published the folder meanwhile.
+const wchar_t* prepareFolder(ULONGLONG* unpackingMs) {
+    LauncherState& state = launcherState;
+    if (holdReusableFolder(state.cacheDirectory)) return state.cacheDirectory;
+    // The lock lies in the product folder, which the first start of all makes.
+    createParentDirectories(state.cacheDirectory);
+    bool waited = false;
+    ScopedHandle lock(takeFirstStartLock(state.cacheDirectory, &waited));
+    if (waited && holdReusableFolder(state.cacheDirectory)) return state.cacheDirectory;
+    return unpackAndSettle(unpackingMs);
 }
 
 // A later start's work beside the application. The sweep comes first: it

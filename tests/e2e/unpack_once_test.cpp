@@ -599,6 +599,40 @@ TEST_F(UnpackOnce, TwoFirstStartsAtOnceLeaveOneFolder) {
     }
 }
 
+// A start that comes while a first start unpacks (held there by the hooked
+// launcher, as a large payload would hold it) waits for it and then runs from
+// its folder: one folder, one unpacking, both run.
+TEST_F(UnpackOnce, StartDuringAnUnpackWaitsForItsFolder) {
+    const std::wstring pause = scratch + L"\\pause";
+    ASSERT_TRUE(CreateDirectoryW(pause.c_str(), nullptr));
+    ProcessOptions paused = options;
+    paused.setVariables[L"ONEFILE_HOOK_UNPACK_PAUSE"] = pause;
+    paused.timeoutMs = 300000;
+    auto marks = [&](const std::wstring& kind) {
+        const std::vector<std::wstring> names = directoryEntries(pause);
+        return std::count_if(names.begin(), names.end(), [&](const std::wstring& name) { return name.starts_with(kind); });
+    };
+    PackedRun runs[2];
+    std::thread first([&] { runs[0] = runPacked(L"echo_once_hooked.exe", {L"--read=sub\\data.txt"}, paused); });
+    for (int wait = 0; wait < 2400 && marks(L"unpacking-") == 0; ++wait) Sleep(50);
+    EXPECT_EQ(marks(L"unpacking-"), 1);
+    std::thread second([&] { runs[1] = runPacked(L"echo_once_hooked.exe", {L"--read=sub\\data.txt"}, paused); });
+    // Until the second start either waits or, wrongly, unpacks as well.
+    for (int wait = 0; wait < 2400 && marks(L"waiting-") + marks(L"unpacking-") < 2; ++wait) Sleep(50);
+    writeText(pause + L"\\go", "");
+    first.join();
+    second.join();
+    EXPECT_EQ(marks(L"unpacking-"), 1);
+    EXPECT_EQ(marks(L"waiting-"), 1);
+    for (const PackedRun& each : runs) {
+        EXPECT_EQ(each.process.exitCode, 0u) << each.process.standardError;
+        EXPECT_EQ(each["read"], "packed data");
+    }
+    const std::wstring folder = targetDirectoryOf(runs[0]);
+    EXPECT_EQ(targetDirectoryOf(runs[1]), folder);
+    EXPECT_EQ(productEntries(), std::vector<std::wstring>{lastComponent(folder)});
+}
+
 // Another version of the product: its folder goes once no process uses it,
 // and stays while one does. Folders a dead run left beside it go as well;
 // folders that are not ours stay.
