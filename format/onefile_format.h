@@ -135,6 +135,19 @@ inline constexpr char16_t completionMarkerName[] = u".onefile-complete";
 // the launcher's own). No packed file may have this name in that mode.
 inline constexpr char16_t ownerMarkerName[] = u".onefile-owner";
 
+// --- Splash ----------------------------------------------------------------
+//
+// The windowed launcher's splash: an RT_RCDATA resource of this id, a 40-byte
+// BITMAPINFOHEADER (biSize 40, biWidth and -biHeight the size in pixels, top
+// down, one plane, 32 bits, BI_RGB) followed by the pixels, four bytes each
+// in blue, green, red, unused order, row after row. The packer writes it from
+// the image given with --splash; without it there is no such resource.
+inline constexpr uint16_t splashResourceType = 10;  // RT_RCDATA
+inline constexpr uint16_t splashResourceId = 1;
+inline constexpr size_t splashHeaderSize = 40;
+// Neither side larger than this: a splash is no wallpaper.
+inline constexpr uint32_t splashMaxSide = 4096;
+
 // --- BuildSettings ---------------------------------------------------------
 //
 // The constants a launcher executable carries in its read-only data, one

@@ -14,6 +14,7 @@
 #include "launcher/leftover_sweep.h"
 #include "launcher/own_image.h"
 #include "launcher/session_end.h"
+#include "launcher/splash.h"
 #include "launcher/start_steps.h"
 #include "launcher/target_claim.h"
 #include "launcher/unpack_once/unpack_once.h"
@@ -32,9 +33,11 @@ int runParent(wchar_t** argv) {
     if (!SetConsoleCtrlHandler(consoleControlHandler, TRUE)) {
         failWithMessage(ExitMessage::registerSignalHandler);
     }
+    beginSplashWait();
     openPayloadStream();
     claimTargetDirectory();
     unpackArchive();
+    endSplashWait();
     setApplicationVariables(argv[0]);
     if (packsProgram()) {
         locateMainModule();
@@ -44,10 +47,12 @@ int runParent(wchar_t** argv) {
         startChild(ChildImage::ownImage);
         withdrawLaunchedChildProof();
     }
+    watchSplashChild(GetProcessId(childProcessState.process));
     // The sweep starts once the child has run a while; a child that ends
     // sooner leaves it to the end below.
     if (!waitForChild(sweepDelayMs)) startLeftoverSweep();
     int exitCode = static_cast<int>(finishChild());
+    closeSplash();
     cleanUpTarget();
     finishLeftoverSweep();
     return exitCode;

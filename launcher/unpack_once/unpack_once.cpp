@@ -22,6 +22,7 @@
 #include "launcher/child_role.h"
 #include "launcher/console_handler.h"
 #include "launcher/leftover_sweep.h"
+#include "launcher/splash.h"
 #include "launcher/start_steps.h"
 #include "launcher/unpack_once/cache_sweep.h"
 #include "launcher/unpack_once/completion_marker.h"
@@ -224,6 +225,7 @@ const wchar_t* unpackAndSettle(ULONGLONG* unpackingMs) {
 const wchar_t* prepareFolder(ULONGLONG* unpackingMs) {
     LauncherState& state = launcherState;
     if (holdReusableFolder(state.cacheDirectory)) return state.cacheDirectory;
+    beginSplashWait();
     // The lock lies in the product folder, which the first start of all makes.
     createParentDirectories(state.cacheDirectory);
     bool waited = false;
@@ -265,6 +267,7 @@ int runUnpackOnce(int argc, wchar_t** argv) {
     }
     ULONGLONG unpackingMs = 0;
     const wchar_t* folder = prepareFolder(&unpackingMs);
+    endSplashWait();
 
     // Nothing is left to remove: console events get the system's handling,
     // as the application would in a child. A handler still at work finds
@@ -288,8 +291,11 @@ int runUnpackOnce(int argc, wchar_t** argv) {
     if (program) {
         // The program runs from the folder, this process waiting for it.
         startChild(ChildImage::unpackedProgram);
+        watchSplashChild(GetProcessId(childProcessState.process));
         if (unpackingMs == 0) startUpkeep();
-        return static_cast<int>(finishChild());
+        int exitCode = static_cast<int>(finishChild());
+        closeSplash();
+        return exitCode;
     }
     // argv[0] as the child would have it: the executable's own path.
     fillChildImagePath();

@@ -7,6 +7,8 @@
 
 #include <cwchar>
 
+#include "launcher/splash.h"
+
 namespace {
 
 constexpr size_t titleCapacity = 256;
@@ -52,6 +54,8 @@ FILE* messageStream(FILE* /*consoleStream*/) {
 }
 
 void showMessage(const wchar_t* text) {
+    // Nothing may cover the box.
+    closeSplash();
     // One button: the answer says nothing, and a box that cannot show leaves
     // the exit status to tell.
     MessageBoxW(nullptr, text, messageTitle(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);

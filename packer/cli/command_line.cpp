@@ -95,6 +95,7 @@ const std::map<std::string, ValueHandler>& valueOptions() {
          }},
         {"--manifest", [](PackRequest& r, auto&, auto& v) { r.manifest = pathFromUtf8(v); }},
         {"--icon", [](PackRequest& r, auto&, auto& v) { r.icon = pathFromUtf8(v); }},
+        {"--splash", [](PackRequest& r, auto&, auto& v) { r.splash = pathFromUtf8(v); }},
         {"--search-dir", [](PackRequest& r, auto&, auto& v) { r.searchFolders.push_back(pathFromUtf8(v)); }},
         {"--execution-level", [](PackRequest& r, auto& o, auto& v) {
              r.identity.manifest.executionLevel = parseExecutionLevel(o, v);
@@ -141,9 +142,9 @@ void settleMode(PackRequest& request) {
     if (!request.listFile.empty()) {
         if (hasInputs || !request.output.empty() || !request.blockFile.empty() || request.mode == PackMode::blockOnly ||
             request.unpackOnce || request.windowed || request.console || !request.icon.empty() ||
-            !request.manifest.empty()) {
-            throw UsageError("--list takes no inputs, no output, no --unpack-once, --windowed, --console, --icon or "
-                             "--manifest");
+            !request.splash.empty() || !request.manifest.empty()) {
+            throw UsageError("--list takes no inputs, no output, no --unpack-once, --windowed, --console, --icon, "
+                             "--splash or --manifest");
         }
         request.mode = PackMode::list;
         return;
@@ -160,9 +161,9 @@ void settleMode(PackRequest& request) {
     if (request.mainModule.empty()) throw UsageError("name the main module with --main, or a program with --main-exe");
     if (request.mode == PackMode::blockOnly &&
         (request.unpackOnce || request.windowed || request.console || !request.icon.empty() ||
-         !request.manifest.empty() || request.mainIsProgram)) {
-        throw UsageError("--unpack-once, --windowed, --console, --icon, --manifest and --main-exe are settings of the "
-                         "executable, not of --block-only");
+         !request.splash.empty() || !request.manifest.empty() || request.mainIsProgram)) {
+        throw UsageError("--unpack-once, --windowed, --console, --icon, --splash, --manifest and --main-exe are settings "
+                         "of the executable, not of --block-only");
     }
 }
 
@@ -328,6 +329,10 @@ The executable:
                            --main-exe program
   --icon FILE.ico          the icon Explorer and the task bar show; every
                            image of the file, PNG-compressed ones included
+  --splash FILE.bmp        windowed only: an image shown centred while a
+                           start unpacks for longer than 250 ms, until the
+                           application shows a window; a BMP of 24 or 32
+                           bits per pixel
   --execution-level LEVEL  the rights the executable asks for: asInvoker
                            (default: those of whoever starts it),
                            highestAvailable or requireAdministrator (the

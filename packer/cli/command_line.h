@@ -29,6 +29,7 @@ struct PackRequest {
     bool versionOptionsGiven = false;
     bool executionLevelGiven = false;
     std::filesystem::path icon;  // --icon; empty: none
+    std::filesystem::path splash;  // --splash; empty: none
     std::filesystem::path manifest;  // --manifest; empty: the generated one
     bool manifestSettingsGiven = false;  // --execution-level, --dpi-aware or --assembly-name
     bool windowed = false;       // the launcher for the GUI subsystem

@@ -31,6 +31,7 @@
 #include "image/pe_resources.h"
 #include "image/program_look.h"
 #include "image/resources.h"
+#include "image/splash_resource.h"
 
 namespace fs = std::filesystem;
 
@@ -63,6 +64,7 @@ std::vector<fs::path> inputPaths(const PackRequest& request, const std::vector<P
     for (const PackInput& input : inputs) paths.push_back(input.source);
     if (!request.launcherImage.empty()) paths.push_back(request.launcherImage);
     if (!request.icon.empty()) paths.push_back(request.icon);
+    if (!request.splash.empty()) paths.push_back(request.splash);
     if (!request.manifest.empty()) paths.push_back(request.manifest);
     return paths;
 }
@@ -177,6 +179,10 @@ ExecutableContents executableContents(const PackRequest& request, const std::u16
     } else if (program) {
         contents.resources.insert(contents.resources.end(), program->look.icons.begin(), program->look.icons.end());
     }
+    if (!request.splash.empty()) {
+        const MappedFile splash(request.splash);
+        contents.resources.push_back(splashResource(splash.bytes(), request.splash.string()));
+    }
     contents.unpackMode = unpackMode;
     contents.directorySpecEndsInPayloadFolder = directory.endsInPayloadFolder;
     if (program) contents.mainKind = mainKindProgram;
@@ -272,13 +278,22 @@ std::vector<PackInput> checkedInputs(const PackRequest& request) {
     return collectPackInputs(request.mainModule, sources);
 }
 
+// The console launcher shows no window of its own.
+void refuseSplashWithoutWindow(const PackRequest& request, bool windowed) {
+    if (!request.splash.empty() && !windowed && request.launcherImage.empty()) {
+        throw PackError("--splash shows only in a windowed application: add --windowed, or pack a windowed program");
+    }
+}
+
 void packExecutable(const PackRequest& request) {
     const std::optional<MainProgram> program = mainProgram(request);
     const auto inputs = checkedInputs(request);
     refuseMarkerName(request, inputs);
     refuseOutputAmong(request.output, inputPaths(request, inputs));
+    const bool windowed = request.windowed || (program && program->windowed);
+    refuseSplashWithoutWindow(request, windowed);
     const ExecutableContents contents = executableContents(request, inputs.empty() ? u"" : inputs.front().name, program);
-    const LauncherImage launcher(request.launcherImage, request.windowed || (program && program->windowed));
+    const LauncherImage launcher(request.launcherImage, windowed);
     ProgressMeter progress = progressFor(request, archiveSize(inputs));
     StagedOutput output(request.output);
     BlockSummary summary;
@@ -304,10 +319,12 @@ void packBlockOnly(const PackRequest& request) {
 }
 
 void packGivenBlock(const PackRequest& request) {
-    refuseOutputAmong(request.output, {request.blockFile, request.launcherImage, request.icon, request.manifest});
+    refuseOutputAmong(request.output,
+                      {request.blockFile, request.launcherImage, request.icon, request.splash, request.manifest});
     const MappedFile block(request.blockFile);
     const auto bytes = block.bytes();
     if (bytes.size() < payloadMagicSize) throw PackError("'" + request.blockFile.string() + "' is shorter than the magic");
+    refuseSplashWithoutWindow(request, request.windowed);
     const ExecutableContents contents = executableContents(request, firstRecordName(bytes));
     const LauncherImage launcher(request.launcherImage, request.windowed);
     StagedOutput output(request.output);

@@ -87,6 +87,10 @@ TEST_F(CliTest, FailuresExitWithStatus1AndLeaveNoPartialOutput) {
         {{"--main", path("app/app.dll"), "--dir", path("marked"), "--unpack-once", "-o", output},
          "which --unpack-once reserves"},
         {{"--main", path("app/app.dll"), "--dir", path("owned"), "-o", output}, "which the launcher reserves"},
+        {{"--main", path("app/app.dll"), "--windowed", "--splash", path("app/data/numbers.txt"), "-o", output},
+         "is neither a BMP nor a PNG image"},
+        {{"--main", path("app/app.dll"), "--splash", path("app/data/numbers.txt"), "-o", output},
+         "--splash shows only in a windowed application"},
     };
     for (const auto& c : cases) {
         const auto result = runPacker(c.arguments);

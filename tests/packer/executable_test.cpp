@@ -371,15 +371,16 @@ TEST_F(ExecutableTest, SameInputsGiveTheSameExecutable) {
     }
 }
 
-// The windowed launcher differs in its subsystem and in user32, which only it
-// imports; the console launcher must never load user32, whose presence costs
-// a console process its log-off and shut-down events.
+// The windowed launcher differs in its subsystem and in user32 and gdi32
+// (its message box and its splash), which only it imports; the console
+// launcher must never load them, whose presence costs a console process its
+// log-off and shut-down events.
 TEST_F(ExecutableTest, WindowedSelectsTheGuiLauncherAndListShowsWhichOne) {
     const struct {
         const char* name;
         std::vector<std::string> options;
         uint16_t subsystem;
-        bool importsUser32;
+        bool importsWindowLibraries;
         const char* listed;
     } cases[] = {
         {"console.exe", {}, 3, false, "\nlauncher: console\n"},
@@ -396,7 +397,9 @@ TEST_F(ExecutableTest, WindowedSelectsTheGuiLauncherAndListShowsWhichOne) {
         EXPECT_EQ(pe.dllCharacteristics, 0x0160);
         std::vector<std::string> imports = pe.importedDlls;
         for (auto& name : imports) std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-        EXPECT_EQ(std::count(imports.begin(), imports.end(), "user32.dll"), c.importsUser32 ? 1 : 0);
+        for (const char* library : {"user32.dll", "gdi32.dll"}) {
+            EXPECT_EQ(std::count(imports.begin(), imports.end(), library), c.importsWindowLibraries ? 1 : 0) << library;
+        }
         expectConsistentLayout(data);
         const auto listed = runPacker({"--list", path(c.name)});
         ASSERT_EQ(listed.exitStatus, 0) << listed.output;

@@ -1,0 +1,7 @@
+// The console launcher shows no splash and loads no window library.
+#include "launcher/splash.h"
+
+void beginSplashWait() {}
+void endSplashWait() {}
+void watchSplashChild(DWORD) {}
+void closeSplash() {}
