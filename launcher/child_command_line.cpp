@@ -56,15 +56,40 @@ void appendQuotedArgument(BoundedText& commandLine, const wchar_t* argument) {
     appendUnitToText(commandLine, L'"');
 }
 
-void buildChildCommandLine(const wchar_t* argumentZero) {
+namespace {
+
+constexpr size_t systemCommandLineLimit = 32767;
+
+// Writes the command line into `buffer` of `capacity` units.
+void writeChildCommandLine(wchar_t* buffer, size_t capacity, const wchar_t* argumentZero) {
     int count = 0;
     wchar_t** arguments = splitCommandLine(GetCommandLineW(), count);
     // The split fails only for want of memory.
     if (arguments == nullptr) failWithMessage(ExitMessage::allocateMemory);
-    BoundedText commandLine = startBoundedText(launcherState.childCommandLine, childCommandLineCapacity);
+    BoundedText commandLine = startBoundedText(buffer, capacity);
     if (count > 0) arguments[0] = const_cast<wchar_t*>(argumentZero);  // only read
     for (int index = 0; index < count; ++index) {
         if (index > 0) appendUnitToText(commandLine, L' ');
         appendQuotedArgument(commandLine, arguments[index]);
     }
+}
+
+}  // namespace
+
+void buildChildCommandLine(const wchar_t* argumentZero) {
+    writeChildCommandLine(launcherState.childCommandLine, childCommandLineCapacity, argumentZero);
+}
+
+void checkChildCommandLineFits(const wchar_t* argumentZero) {
+    // Quoting at most doubles an argument and adds two quotes and a blank:
+    // the launcher's own line, at most childCommandLineCapacity units, and
+    // argument 0 fit this whatever they hold.
+    size_t capacity = 3 * (childCommandLineCapacity + wcslen(argumentZero)) + 8;
+    auto* buffer = static_cast<wchar_t*>(allocateOrExit(capacity * sizeof(wchar_t)));
+    writeChildCommandLine(buffer, capacity, argumentZero);
+    size_t length = wcslen(buffer);
+    free(buffer);
+    // As CreateProcessW would refuse it (32,767 units with the terminator),
+    // before anything is unpacked.
+    if (length + 1 > systemCommandLineLimit) failWithSystemError(ExitMessage::launchChild, ERROR_FILENAME_EXCED_RANGE);
 }

@@ -11,6 +11,10 @@ void fillChildImagePath();
 // `argumentZero` in place of argument 0.
 void buildChildCommandLine(const wchar_t* argumentZero);
 
+// Ends the run as a refused launch when the command line for `argumentZero`
+// would not fit; called before anything is unpacked, which it then spares.
+void checkChildCommandLineFits(const wchar_t* argumentZero);
+
 // Appends one argument to `commandLine` with the platform's quoting and
 // backslash rules.
 void appendQuotedArgument(BoundedText& commandLine, const wchar_t* argument);

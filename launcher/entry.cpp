@@ -8,6 +8,7 @@
 #include "core/clean_up.h"
 #include "core/error_exits.h"
 #include "core/launcher_state.h"
+#include "launcher/child_command_line.h"
 #include "launcher/child_launch.h"
 #include "launcher/child_role.h"
 #include "launcher/console_handler.h"
@@ -32,6 +33,13 @@ int runParent(wchar_t** argv) {
     computeTargetDirectory();
     if (!SetConsoleCtrlHandler(consoleControlHandler, TRUE)) {
         failWithMessage(ExitMessage::registerSignalHandler);
+    }
+    if (packsProgram()) {
+        locateMainModule();
+        checkChildCommandLineFits(launcherState.mainModulePath);
+    } else {
+        fillChildImagePath();
+        checkChildCommandLineFits(launcherState.childImagePath);
     }
     beginSplashWait();
     openPayloadStream();

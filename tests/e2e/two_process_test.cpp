@@ -36,6 +36,24 @@ TEST(TwoProcessRun, EmptyArgumentVanishesAndArgumentZeroIsTheOwnPath) {
     EXPECT_EQ(run["ZOLVEX_ORIGINAL_ARGV0"], "echo.exe");
 }
 
+// A command line that fits the launcher but not its child (argument 0
+// becomes the full path) ends the run before anything is unpacked, as a
+// refused launch, and leaves nothing behind.
+TEST(TwoProcessRun, ChildCommandLineTooLongEndsBeforeUnpacking) {
+    const std::wstring scratch = makeScratchDirectory(L"long_line");
+    ProcessOptions options{.currentDirectory = testBinaryDirectory()};
+    useTempDirectory(options, scratch);
+    std::wstring commandLine = L"echo.exe";
+    while (commandLine.size() < 32700) commandLine += L" " + std::wstring(999, L'x');
+    commandLine.resize(32760);
+    PackedRun run = runCommandLine(commandLine, options);
+    EXPECT_EQ(run.process.exitCode, 2u);
+    EXPECT_EQ(run.process.standardError.rfind("Error, couldn't launch child ([Error 206] ", 0), 0u)
+        << run.process.standardError;
+    EXPECT_EQ(directoryEntries(scratch), std::vector<std::wstring>{});
+    removeTree(scratch);
+}
+
 TEST(TwoProcessRun, WildcardsAreExpandedByTheChildsRuntime) {
     std::wstring scratch = makeScratchDirectory(L"wild");
     for (const wchar_t* name : {L"\\w1.txt", L"\\w2.txt"}) {
