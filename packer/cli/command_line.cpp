@@ -329,10 +329,10 @@ The executable:
                            --main-exe program
   --icon FILE.ico          the icon Explorer and the task bar show; every
                            image of the file, PNG-compressed ones included
-  --splash FILE.bmp        windowed only: an image shown centred while a
+  --splash IMAGE           windowed only: an image shown centred while a
                            start unpacks for longer than 250 ms, until the
-                           application shows a window; a BMP of 24 or 32
-                           bits per pixel
+                           application shows a window; a PNG, or a BMP of
+                           24 or 32 bits per pixel
   --execution-level LEVEL  the rights the executable asks for: asInvoker
                            (default: those of whoever starts it),
                            highestAvailable or requireAdministrator (the

@@ -7,6 +7,7 @@
 #include "base/byte_order.h"
 #include "base/pack_error.h"
 #include "format/onefile_format.h"
+#include "image/png_image.h"
 
 namespace {
 
@@ -26,12 +27,40 @@ int32_t readSigned32(std::span<const unsigned char> data, size_t offset) {
     return static_cast<int32_t>(static_cast<uint32_t>(readLittleEndian(data, offset, 4)));
 }
 
+// The launcher's bitmap of `width` by `height` pixels; pixel(x, y), counted
+// from the top, gives three bytes: red, green, blue when `rgb`, else blue,
+// green, red.
+template <typename Pixel>
+ImageResource bitmapResource(int32_t width, int32_t height, Pixel pixel, bool rgb) {
+    ImageResource resource{splashResourceType, splashResourceId, 0, {}};
+    std::string& out = resource.bytes;
+    out.reserve(splashHeaderSize + uint64_t(width) * uint64_t(height) * 4);
+    appendLittleEndian(out, splashHeaderSize, 4);
+    appendLittleEndian(out, uint32_t(width), 4);
+    appendLittleEndian(out, uint32_t(-height), 4);
+    appendLittleEndian(out, 1, 2);
+    appendLittleEndian(out, 32, 2);
+    appendLittleEndian(out, uncompressed, 4);
+    appendLittleEndian(out, uint64_t(width) * uint64_t(height) * 4, 4);
+    out.append(16, '\0');  // resolution and palette: none
+    for (size_t y = 0; y < size_t(height); ++y) {
+        for (size_t x = 0; x < size_t(width); ++x) {
+            const unsigned char* bytes = pixel(x, y);
+            out.append({char(bytes[rgb ? 2 : 0]), char(bytes[1]), char(bytes[rgb ? 0 : 2]), '\0'});
+        }
+    }
+    return resource;
+}
+
 }  // namespace
 
 ImageResource splashResource(std::span<const unsigned char> file, const std::string& name) {
     const auto refuse = [&](const std::string& why) { return PackError("the splash '" + name + "' " + why); };
     if (startsWith(file, pngSignature)) {
-        throw refuse("is a PNG image; give it as a BMP file of 24 or 32 bits per pixel");
+        const PngPixels png = decodePng(file, name, splashMaxSide);
+        return bitmapResource(int32_t(png.width), int32_t(png.height), [&](size_t x, size_t y) {
+            return &png.rgb[(y * png.width + x) * 3];
+        }, true);
     }
     if (!startsWith(file, "BM") || file.size() < fileHeaderSize + 4) throw refuse("is neither a BMP nor a PNG image");
     const uint64_t headerSize = readLittleEndian(file, fileHeaderSize, 4);
@@ -71,24 +100,8 @@ ImageResource splashResource(std::span<const unsigned char> file, const std::str
         throw refuse("is cut short: its pixels do not fit in the file");
     }
 
-    ImageResource resource{splashResourceType, splashResourceId, 0, {}};
-    std::string& out = resource.bytes;
-    out.reserve(splashHeaderSize + uint64_t(width) * uint64_t(height) * 4);
-    appendLittleEndian(out, splashHeaderSize, 4);
-    appendLittleEndian(out, uint32_t(width), 4);
-    appendLittleEndian(out, uint32_t(-int32_t(height)), 4);
-    appendLittleEndian(out, 1, 2);
-    appendLittleEndian(out, 32, 2);
-    appendLittleEndian(out, uncompressed, 4);
-    appendLittleEndian(out, uint64_t(width) * uint64_t(height) * 4, 4);
-    out.append(16, '\0');  // resolution and palette: none
-    for (int64_t row = 0; row < height; ++row) {
-        const uint64_t sourceRow = topDown ? uint64_t(row) : uint64_t(height - 1 - row);
-        const auto pixels = file.subspan(pixelOffset + sourceRow * stride, uint64_t(width) * bytesPerPixel);
-        for (int32_t column = 0; column < width; ++column) {
-            const auto pixel = pixels.subspan(uint64_t(column) * bytesPerPixel, 3);
-            out.append({char(pixel[0]), char(pixel[1]), char(pixel[2]), '\0'});
-        }
-    }
-    return resource;
+    return bitmapResource(width, int32_t(height), [&](size_t x, size_t y) {
+        const uint64_t sourceRow = topDown ? y : uint64_t(height) - 1 - y;
+        return &file[pixelOffset + sourceRow * stride + x * bytesPerPixel];
+    }, false);
 }
