@@ -18,15 +18,6 @@ inline constexpr size_t childCommandLineCapacity = 32768;
 inline constexpr size_t entryNameCapacity = archiveNameCapacity;
 inline constexpr size_t entryPathCapacity = 4096;
 
-// The completion marker's bytes, collected while unpacking in the unpack-once
-// mode (launcher/unpack_once/completion_marker.h); a heap buffer that only grows.
-struct MarkerRecords {
-    unsigned char* bytes;
-    size_t size;
-    size_t capacity;
-    uint64_t count;
-};
-
 struct LauncherState {
     wchar_t targetDirectory[targetDirectoryCapacity];
     wchar_t mainModulePath[entryPathCapacity];
@@ -55,15 +46,6 @@ struct LauncherState {
     // Unpack-once mode: the folder that later starts reuse, while
     // targetDirectory names the private folder this run unpacks into.
     wchar_t cacheDirectory[targetDirectoryCapacity];
-    MarkerRecords markerRecords;
-    // The completion marker of the folder this run uses, open from the check
-    // of the folder to the end of the process: no sweep or repair retires a
-    // folder whose marker is held. Null until then; never closed.
-    HANDLE heldMarker;
-    // The GetTickCount64 value until which the main thread retries renames
-    // and removals that sharing refused; 0 until the first refusal. One
-    // budget for the whole run.
-    ULONGLONG sharingRetryEnd;
     // Held while the removal of targetDirectory decides and works, and while
     // the main thread publishes it: a console event's clean-up either
     // removes the private folder before it is published or finds nothing

@@ -18,6 +18,7 @@
 #include "core/scoped_handle.h"
 #include "launcher/missing_import.h"
 #include "launcher/own_image.h"
+#include "launcher/unpack_once/completion_marker.h"
 #include "paths/environment.h"
 
 namespace {
@@ -197,7 +198,7 @@ int enterMainModule(int argc, wchar_t** argv, void (*whenLoaded)()) {
         // repairs every file. Where the module cannot be deleted, this start
         // fails as before and the next one tries again.
         bool noImage = error == ERROR_BAD_EXE_FORMAT || error == ERROR_BAD_FORMAT || error == ERROR_FILE_CORRUPT;
-        if (state.heldMarker != nullptr && noImage &&
+        if (holdsFolder() && noImage &&
             writeLongPathForm(longForm, entryPathCapacity + longFormExtraUnits, state.mainModulePath)) {
             DeleteFileW(longForm);
         }

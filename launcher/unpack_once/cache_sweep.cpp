@@ -62,7 +62,7 @@ bool parseRunSibling(const wchar_t* name, size_t* baseLength, unsigned long* own
 // application's files of the folders that go.
 bool runsFromCacheFolder() {
     const LauncherState& state = launcherState;
-    return state.heldMarker != nullptr && wcscmp(state.targetDirectory, state.cacheDirectory) == 0;
+    return holdsFolder() && wcscmp(state.targetDirectory, state.cacheDirectory) == 0;
 }
 
 // Carries the application's files in `path` (a folder nothing holds) over

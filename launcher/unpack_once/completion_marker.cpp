@@ -17,6 +17,21 @@
 
 namespace {
 
+// The marker's bytes, collected while unpacking; a heap buffer that only grows.
+struct MarkerRecords {
+    unsigned char* bytes;
+    size_t size;
+    size_t capacity;
+    uint64_t count;
+};
+
+MarkerRecords markerRecords;
+
+// The completion marker of the folder this run uses, open from the check of
+// the folder to the end of the process: no sweep or repair retires a folder
+// whose marker is held. Null until then.
+HANDLE heldMarker;
+
 // UTF-16 either way: wchar_t is 16 bits wide on Windows.
 const wchar_t* const markerName = reinterpret_cast<const wchar_t*>(completionMarkerName);
 constexpr size_t markerMagicSize = 8;
@@ -42,7 +57,7 @@ uint64_t takeBytes(const unsigned char* at, size_t count) {
 uint64_t timeValue(const FILETIME& time) { return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime; }
 
 unsigned char* reserveMarkerBytes(size_t count) {
-    MarkerRecords& records = launcherState.markerRecords;
+    MarkerRecords& records = markerRecords;
     if (records.size == 0) records.size = markerHeaderSize;
     if (records.size + count > records.capacity) {
         size_t capacity = records.capacity == 0 ? 65536 : records.capacity;
@@ -187,7 +202,7 @@ bool recordsMatch(const wchar_t* folder, HANDLE marker, const MarkerLayout& layo
 
 // Keeps `marker` open as the run's hold, in place of any earlier one.
 void keepHold(HANDLE marker) {
-    HANDLE& held = launcherState.heldMarker;
+    HANDLE& held = heldMarker;
     if (held != nullptr) CloseHandle(held);
     held = marker;
 }
@@ -226,7 +241,7 @@ RecordIndex indexRecords(const MarkerRecords& records) {
 
 // The marker's bytes: the header, the start set's records, the others.
 unsigned char* orderMarker(const wchar_t* folder) {
-    const MarkerRecords& records = launcherState.markerRecords;
+    const MarkerRecords& records = markerRecords;
     size_t count = static_cast<size_t>(records.count);
     RecordIndex index = indexRecords(records);
     size_t mainModule = 0;
@@ -279,12 +294,12 @@ void recordUnpackedFile(const wchar_t* name, uint64_t size) {
     putBytes(size, 8, at);
     putBytes(nameLength, 4, at + 8);
     for (size_t unit = 0; unit < nameLength; ++unit) putBytes(name[unit], 2, at + recordHeaderSize + 2 * unit);
-    ++launcherState.markerRecords.count;
+    ++markerRecords.count;
 }
 
 void writeCompletionMarker(const wchar_t* folder) {
     reserveMarkerBytes(0);  // an archive of no records still has a header
-    size_t size = launcherState.markerRecords.size;
+    size_t size = markerRecords.size;
     unsigned char* bytes = orderMarker(folder);
     wchar_t path[markerPathCapacity];
     if (!writeLongPathFormJoined(path, markerPathCapacity, folder, markerName)) failToOpenForWriting(folder);
@@ -332,7 +347,7 @@ bool holdFolder(const wchar_t* folder) {
 }
 
 bool otherFilesMatchHeldMarker(const wchar_t* folder) {
-    HANDLE marker = launcherState.heldMarker;
+    HANDLE marker = heldMarker;
     MarkerLayout layout = {};
     LARGE_INTEGER now = {};
     QueryPerformanceCounter(&now);  // where the check begins: any value will do
@@ -344,7 +359,7 @@ void markHeldFolderDamaged() {
     FILETIME mark = {static_cast<DWORD>(damagedMarkTime), static_cast<DWORD>(damagedMarkTime >> 32)};
     // A marker opened without the right to set its times (a folder made
     // read-only for this user) stays as it is: nothing could repair it.
-    SetFileTime(launcherState.heldMarker, nullptr, nullptr, &mark);
+    SetFileTime(heldMarker, nullptr, nullptr, &mark);
 }
 
 bool readMarkedPayload(const wchar_t* folder, uint64_t* payloadHash, uint64_t* lastUse) {
@@ -364,7 +379,7 @@ bool readMarkedPayload(const wchar_t* folder, uint64_t* payloadHash, uint64_t* l
 }
 
 void noteFolderUse() {
-    HANDLE marker = launcherState.heldMarker;
+    HANDLE marker = heldMarker;
     FILETIME written = {};
     FILETIME now = {};
     GetSystemTimeAsFileTime(&now);
@@ -466,4 +481,11 @@ bool listsUnder(const ListedFiles& listed, const wchar_t* folder) {
 
 bool isPackageFile(const ListedFiles& listed, const wchar_t* name, const FILETIME& lastWrite) {
     return isListed(listed, name) && (listed.publishedAt == 0 || timeValue(lastWrite) <= listed.publishedAt);
+}
+
+bool holdsFolder() { return heldMarker != nullptr; }
+
+void releaseHeldFolder() {
+    if (heldMarker != nullptr) CloseHandle(heldMarker);
+    heldMarker = nullptr;
 }

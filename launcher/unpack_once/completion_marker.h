@@ -39,7 +39,7 @@ bool isCompleteFolder(const wchar_t* folder);
 // a start checks what it cannot run without, the rest is checked beside the
 // application (launcher/unpack_once/folder_check.h). With
 // `evenIfMarkedDamaged`, a folder marked damaged passes too.
-// When true, the marker stays open in launcherState.heldMarker until the
+// When true, the marker stays open as the run's hold until the
 // process ends (in place of one held before), with a share mode that lets
 // others read it but refuses writing: sweeps and repairs count the folder as
 // held, and Windows refuses to rename it. Opened before the check, so that
@@ -48,6 +48,12 @@ bool holdCompleteFolder(const wchar_t* folder, bool evenIfMarkedDamaged = false)
 
 // Holds `folder` as above, without a check; false when its marker cannot be opened.
 bool holdFolder(const wchar_t* folder);
+
+// Whether this run holds a folder: an unpack-once folder that passed its check.
+bool holdsFolder();
+
+// Lets go of the held folder, for a process that goes on without it.
+void releaseHeldFolder();
 
 // Whether the files of the held folder `folder` beyond the start set are
 // there with their sizes; false too when the marker cannot be read (any

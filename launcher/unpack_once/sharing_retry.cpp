@@ -19,6 +19,11 @@ const wchar_t* longFormOf(wchar_t (&out)[retryPathCapacity], const wchar_t* path
     return nullptr;
 }
 
+// The GetTickCount64 value until which the main thread retries renames and
+// removals that sharing refused; 0 until the first refusal. One budget for
+// the whole run.
+ULONGLONG sharingRetryEnd;
+
 }  // namespace
 
 bool awaitSharingRetry(DWORD error) {
@@ -26,7 +31,7 @@ bool awaitSharingRetry(DWORD error) {
         return false;
     }
     ULONGLONG now = GetTickCount64();
-    ULONGLONG& end = launcherState.sharingRetryEnd;
+    ULONGLONG& end = sharingRetryEnd;
     if (end == 0) end = now + sharingRetryBudgetMs;
     if (now >= end) return false;
     // Short pauses first, as a scanner's hold mostly ends within tens of
@@ -64,7 +69,7 @@ bool moveWithRetry(const wchar_t* from, const wchar_t* to) { return move(from, t
 bool moveReplacingWithRetry(const wchar_t* from, const wchar_t* to) { return move(from, to, MOVEFILE_REPLACE_EXISTING); }
 
 bool moveWithBudgetOfItsOwn(const wchar_t* from, const wchar_t* to) {
-    ULONGLONG& end = launcherState.sharingRetryEnd;
+    ULONGLONG& end = sharingRetryEnd;
     ULONGLONG runsEnd = end;
     end = 0;
     bool moved = moveWithRetry(from, to);

@@ -151,7 +151,6 @@ TEST(CompletionMarker, StartChecksTheStartSetAndTheRestMarksDamage) {
     const std::wstring marker = folder + L"\\" + reinterpret_cast<const wchar_t*>(completionMarkerName);
     const uint64_t hash = buildSettings.payloadHash;
     ASSERT_TRUE(writeWholeFile(marker, markerBytes(hash, {{4, L"main.dll"}}, {{4, L"data.bin"}})));
-    HANDLE& held = launcherState.heldMarker;
 
     EXPECT_TRUE(holdCompleteFolder(folder.c_str()));
     EXPECT_TRUE(otherFilesMatchHeldMarker(folder.c_str()));
@@ -174,8 +173,7 @@ TEST(CompletionMarker, StartChecksTheStartSetAndTheRestMarksDamage) {
     EXPECT_TRUE(readMarkedPayload(folder.c_str(), &marked, &lastUse));
     EXPECT_EQ(marked, hash);
     EXPECT_EQ(lastUse, damagedMarkTime);
-    CloseHandle(held);
-    held = nullptr;
+    releaseHeldFolder();
     removeTree(folder);
 }
 
