@@ -154,7 +154,14 @@ void claimTargetDirectory() {
     auto* paths = static_cast<ClaimPaths*>(allocateOrExit(sizeof(ClaimPaths)));
     writeClaimPaths(*paths);
     createParentDirectories(target);
-    if (armRemoval(paths->folder, true)) {
+    bool created = armRemoval(paths->folder, true);
+    // Another run's clean-up may remove a parent folder it shares with this
+    // run just as this run creates its own: the parents are made once more.
+    if (!created && GetLastError() == ERROR_PATH_NOT_FOUND) {
+        createParentDirectories(target);
+        created = armRemoval(paths->folder, true);
+    }
+    if (created) {
         launcherState.targetIsFresh = true;
         markNewFolder(*paths, self);
     } else if (GetLastError() == ERROR_ALREADY_EXISTS) {
