@@ -5,6 +5,7 @@
 
 #include "base/byte_order.h"
 #include "base/pack_error.h"
+#include "image/image_signatures.h"
 
 namespace {
 
@@ -19,9 +20,6 @@ constexpr size_t fileEntryFieldsSize = 12;  // what a group entry shares with it
 constexpr uint16_t iconType = 1;
 constexpr uint16_t cursorType = 2;
 
-constexpr std::string_view pngSignature("\x89PNG\r\n\x1a\n", 8);
-// BITMAPINFOHEADER and its two later forms.
-constexpr uint32_t bitmapHeaderSizes[] = {40, 108, 124};
 
 struct IconImage {
     std::span<const unsigned char> entryFields;  // width ... bytes in resource
@@ -29,15 +27,10 @@ struct IconImage {
     size_t size;
 };
 
-bool isPng(std::span<const unsigned char> data) {
-    return data.size() >= pngSignature.size() && std::equal(pngSignature.begin(), pngSignature.end(), data.begin(),
-                                                            [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
-}
-
 bool isBitmap(std::span<const unsigned char> data) {
     if (data.size() < 4) return false;
     const uint64_t headerSize = readLittleEndian(data, 0, 4);
-    return std::ranges::find(bitmapHeaderSizes, headerSize) != std::end(bitmapHeaderSizes) && data.size() >= headerSize;
+    return isBitmapHeaderSize(headerSize) && data.size() >= headerSize;
 }
 
 std::vector<IconImage> readDirectory(std::span<const unsigned char> ico, const std::string& name) {

@@ -7,15 +7,14 @@
 #include "base/byte_order.h"
 #include "base/pack_error.h"
 #include "format/onefile_format.h"
+#include "image/image_signatures.h"
 #include "image/png_image.h"
 
 namespace {
 
 constexpr size_t fileHeaderSize = 14;  // "BM", file size, reserved, pixel offset
-constexpr uint32_t bitmapHeaderSizes[] = {40, 108, 124};  // BITMAPINFOHEADER and its two later forms
 constexpr uint32_t uncompressed = 0;  // BI_RGB
 constexpr uint32_t bitFields = 3;     // BI_BITFIELDS
-constexpr std::string_view pngSignature("\x89PNG\r\n\x1a\n", 8);
 
 bool startsWith(std::span<const unsigned char> data, std::string_view prefix) {
     return data.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data.begin(), [](char a, unsigned char b) {
@@ -56,7 +55,7 @@ ImageResource bitmapResource(int32_t width, int32_t height, Pixel pixel, bool rg
 
 ImageResource splashResource(std::span<const unsigned char> file, const std::string& name) {
     const auto refuse = [&](const std::string& why) { return PackError("the splash '" + name + "' " + why); };
-    if (startsWith(file, pngSignature)) {
+    if (isPng(file)) {
         const PngPixels png = decodePng(file, name, splashMaxSide);
         return bitmapResource(int32_t(png.width), int32_t(png.height), [&](size_t x, size_t y) {
             return &png.rgb[(y * png.width + x) * 3];
@@ -64,7 +63,7 @@ ImageResource splashResource(std::span<const unsigned char> file, const std::str
     }
     if (!startsWith(file, "BM") || file.size() < fileHeaderSize + 4) throw refuse("is neither a BMP nor a PNG image");
     const uint64_t headerSize = readLittleEndian(file, fileHeaderSize, 4);
-    if (std::ranges::find(bitmapHeaderSizes, headerSize) == std::end(bitmapHeaderSizes) ||
+    if (!isBitmapHeaderSize(headerSize) ||
         file.size() < fileHeaderSize + headerSize) {
         throw refuse("is not a BMP file of a known header form");
     }
