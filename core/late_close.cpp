@@ -24,6 +24,7 @@ struct PendingCloses {
     HANDLE threads[lateCloseThreadCapacity];
     int threadCount;
     int threadsWanted;  // started as files are released, up to this many
+    bool closedForGood;  // closePendingFiles ran: nothing waits any more
 };
 
 PendingCloses pendingCloses;
@@ -89,6 +90,7 @@ void handOverReleased(int released) {
 void startLateClose(int threads, bool flush) {
     PendingCloses& pending = pendingCloses;
     pending.finishing = false;
+    pending.closedForGood = false;
     pending.flush = flush;
     pending.flushError = ERROR_SUCCESS;
     pending.threadCount = 0;
@@ -98,6 +100,13 @@ void startLateClose(int threads, bool flush) {
 void closeLater(HANDLE file) {
     PendingCloses& pending = pendingCloses;
     AcquireSRWLockExclusive(&pending.lock);
+    // After a clean-up closed what waited, a file handed over would wait for
+    // good and keep its folder: it is closed here and now.
+    if (pending.closedForGood) {
+        ReleaseSRWLockExclusive(&pending.lock);
+        CloseHandle(file);
+        return;
+    }
     bool queued = pending.threadsWanted > 0 && pending.count < (pending.flush ? pendingClosesCapacity : closeQueueLimit);
     int released = 0;
     if (queued) {
@@ -119,6 +128,7 @@ void closeLater(HANDLE file) {
 void closePendingFiles() {
     PendingCloses& pending = pendingCloses;
     AcquireSRWLockExclusive(&pending.lock);
+    pending.closedForGood = true;
     pending.released = 0;
     for (; pending.count > 0; --pending.count) {
         CloseHandle(pending.files[pending.first]);

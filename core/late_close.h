@@ -27,7 +27,8 @@ void startLateClose(int threads, bool flush);
 void closeLater(HANDLE file);
 
 // Closes every handle still waiting, on the calling thread, unflushed; any
-// thread may call it, before a removal of what was written.
+// thread may call it, before a removal of what was written. A file handed
+// over after it is closed at once, unflushed.
 void closePendingFiles();
 
 // Returns once every handle handed over is finished, and ends the finishing
