@@ -186,6 +186,33 @@ TEST_F(CliTest, SpecOfOneFolderForEveryStartIsWarnedOf) {
     }
 }
 
+// An unpack-once executable named by nothing the user chose gets a folder
+// named after its files: one line says so, unless --product or a spec names it.
+TEST_F(CliTest, UnpackOnceWithoutAProductIsWarnedOf) {
+    const struct {
+        std::vector<std::string> options;
+        bool warned;
+    } cases[] = {
+        {{"--unpack-once"}, true},
+        {{"--unpack-once", "--product", "Tool"}, false},
+        {{"--unpack-once", "--directory-spec", "{CACHE_DIR}\\tool"}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"--main", path("app/app.dll"), "-o", path("out.exe"), "--quiet", "--level", "1"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const auto result = runPacker(arguments);
+        EXPECT_EQ(result.exitStatus, 0) << result.output;
+        if (c.warned) {
+            EXPECT_EQ(result.output.rfind("onefile-pack: warning: --unpack-once without --product: ", 0), 0u)
+                << result.output;
+            expectOneLine(result.output);
+        } else {
+            EXPECT_EQ(result.output, "");
+        }
+    }
+}
+
 // An output that names one of the inputs, under any path, would destroy it:
 // refused before anything is read or written.
 TEST_F(CliTest, OutputNamingAnInputIsRefused) {
