@@ -19,6 +19,9 @@ inline constexpr size_t entryNameCapacity = archiveNameCapacity;
 inline constexpr size_t entryPathCapacity = 4096;
 
 struct LauncherState {
+    // The folder this run unpacks into and whose removal the clean-up arms:
+    // the spec's folder in the default mode, the private sibling of the
+    // cache folder in the unpack-once mode.
     wchar_t targetDirectory[targetDirectoryCapacity];
     wchar_t mainModulePath[entryPathCapacity];
     // Arms the removal of targetDirectory; set once the payload stream is open.
@@ -43,9 +46,6 @@ struct LauncherState {
     wchar_t executableDirectory[executableDirectoryCapacity];
     wchar_t childImagePath[childImagePathCapacity];
     wchar_t childCommandLine[childCommandLineCapacity];
-    // Unpack-once mode: the folder that later starts reuse, while
-    // targetDirectory names the private folder this run unpacks into.
-    wchar_t cacheDirectory[targetDirectoryCapacity];
     // Held while the removal of targetDirectory decides and works, and while
     // the main thread publishes it: a console event's clean-up either
     // removes the private folder before it is published or finds nothing

@@ -172,14 +172,14 @@ void confirmLaunchedChildFolder() {
     provenFolder = nullptr;
 }
 
-int enterMainModule(int argc, wchar_t** argv, void (*whenLoaded)()) {
+int enterMainModule(int argc, wchar_t** argv, const wchar_t* folder, void (*whenLoaded)()) {
     LauncherState& state = launcherState;
     // The folder joins the process's DLL search, which the launcher's start
     // has limited to the system folder and the folders added. Should adding
     // it fail, a library the main module needs from it is not found, and the
     // load below fails with the system's reason; a later load by name finds
     // nothing of the application's, and nothing from anywhere else either.
-    AddDllDirectory(state.targetDirectory);
+    AddDllDirectory(folder);
     // From MAX_PATH units on, through the long form, which the system takes at
     // any length; shorter paths load as the application names them.
     wchar_t longForm[entryPathCapacity + longFormExtraUnits];
@@ -205,7 +205,7 @@ int enterMainModule(int argc, wchar_t** argv, void (*whenLoaded)()) {
         // The system's text names neither the module nor the procedure it missed.
         char missing[3 * importNameCapacity + 128];
         bool named = (error == ERROR_MOD_NOT_FOUND || error == ERROR_PROC_NOT_FOUND) &&
-                     describeMissingImport(state.mainModulePath, state.targetDirectory, missing, sizeof missing);
+                     describeMissingImport(state.mainModulePath, folder, missing, sizeof missing);
         failWithSystemError(ExitMessage::loadDll, error, named ? missing : nullptr);
     }
     auto runCode = reinterpret_cast<RunCodeFunction>(

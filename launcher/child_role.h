@@ -40,9 +40,10 @@ bool decideChildRole();
 // started from inside the application, which has no proof.
 void confirmLaunchedChildFolder();
 
-// Loads the unpacked main module and returns what its run_code returns;
-// `whenLoaded`, when given, is called between the two.
-int enterMainModule(int argc, wchar_t** argv, void (*whenLoaded)());
+// Loads the unpacked main module from `folder`, the folder the application
+// runs from, and returns what its run_code returns; `whenLoaded`, when
+// given, is called between the two.
+int enterMainModule(int argc, wchar_t** argv, const wchar_t* folder, void (*whenLoaded)());
 
 // The main module's entry point.
 using RunCodeFunction = int (*)(int argc, wchar_t** argv, const wchar_t* mainModulePath);

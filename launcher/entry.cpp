@@ -35,7 +35,7 @@ int runParent(wchar_t** argv) {
         failWithMessage(ExitMessage::registerSignalHandler);
     }
     if (packsProgram()) {
-        locateMainModule();
+        locateMainModule(launcherState.targetDirectory);
         checkChildCommandLineFits(launcherState.mainModulePath);
     } else {
         fillChildImagePath();
@@ -48,7 +48,7 @@ int runParent(wchar_t** argv) {
     endSplashWait();
     setApplicationVariables(argv[0]);
     if (packsProgram()) {
-        locateMainModule();
+        locateMainModule(launcherState.targetDirectory);
         startChild(ChildImage::unpackedProgram);
     } else {
         offerLaunchedChildProof();
@@ -71,8 +71,8 @@ int runChild(int argc, wchar_t** argv) {
     computeTargetDirectory();
     confirmLaunchedChildFolder();
     launcherState.removeTargetDirectory = true;
-    locateMainModule();
-    return enterMainModule(argc, argv, nullptr);
+    locateMainModule(launcherState.targetDirectory);
+    return enterMainModule(argc, argv, launcherState.targetDirectory, nullptr);
 }
 
 }  // namespace

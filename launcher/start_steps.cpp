@@ -28,13 +28,14 @@ void prepareHandshake() {
 
 // Both roles bring the expansion into the same normal form, so that they agree
 // on the directory and the removal reaches exactly what was written.
-void computeTargetDirectory() {
-    wchar_t* target = launcherState.targetDirectory;
-    if (!expandDirectorySpec(target, buildSettings.directorySpec, targetDirectoryCapacity) ||
-        !normalizeDirectoryPath(target, targetDirectoryCapacity)) {
+void computeSpecFolder(wchar_t* folder) {
+    if (!expandDirectorySpec(folder, buildSettings.directorySpec, targetDirectoryCapacity) ||
+        !normalizeDirectoryPath(folder, targetDirectoryCapacity)) {
         failSpecExpansion(buildSettings.directorySpec);
     }
 }
+
+void computeTargetDirectory() { computeSpecFolder(launcherState.targetDirectory); }
 
 namespace {
 

@@ -5,8 +5,12 @@
 // Clears the stored time and token values and names this process the parent.
 void prepareHandshake();
 
-// Expands the build's directory spec into targetDirectory, in the normal
-// form both roles agree on; ends the process when it cannot.
+// Expands the build's directory spec into `folder` (targetDirectoryCapacity
+// units), in the normal form both roles agree on; ends the process when it
+// cannot.
+void computeSpecFolder(wchar_t* folder);
+
+// The default mode's target: the spec's folder itself.
 void computeTargetDirectory();
 
 // Sets the variables the application reads: the executable's directory and

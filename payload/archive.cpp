@@ -100,23 +100,23 @@ void writeEntryData(const wchar_t* path, uint64_t size) {
     closeLater(file);
 }
 
-// `path` becomes the target directory joined with `name`, after a check that
-// a damaged or forged name cannot reach outside the target directory.
-void joinEntryPath(wchar_t (&path)[entryPathCapacity], const wchar_t* name) {
+// `path` becomes `folder` joined with `name`, after a check that a damaged
+// or forged name cannot reach outside that folder.
+void joinEntryPath(wchar_t (&path)[entryPathCapacity], const wchar_t* folder, const wchar_t* name) {
     if (!isSafeEntryName(name)) failDecoding();
-    copyBounded(path, entryPathCapacity, launcherState.targetDirectory);
+    copyBounded(path, entryPathCapacity, folder);
     appendUnitBounded(path, entryPathCapacity, L'\\');
     appendBounded(path, entryPathCapacity, name);
 }
 
 }  // namespace
 
-void locateMainModule() {
+void locateMainModule(const wchar_t* folder) {
     // Going on without one would start yet another process of this executable.
     if (buildSettings.mainModuleName[0] == L'\0') {
         failWithMessage(ExitMessage::noMainModule);
     }
-    joinEntryPath(launcherState.mainModulePath, buildSettings.mainModuleName);
+    joinEntryPath(launcherState.mainModulePath, folder, buildSettings.mainModuleName);
 }
 
 void unpackArchive(RecordUnpackedFile recordFile) {
@@ -141,7 +141,7 @@ void unpackArchive(RecordUnpackedFile recordFile) {
             finishLateClose();
             return;
         }
-        joinEntryPath(entry.path, entry.name);
+        joinEntryPath(entry.path, state.targetDirectory, entry.name);
         if (state.mainModulePath[0] == L'\0') copyBounded(state.mainModulePath, entryPathCapacity, entry.path);
         uint64_t size = readEntrySize();
         if (consoleEventArrived()) awaitEndOfProcess();

@@ -12,6 +12,7 @@ using RecordUnpackedFile = void (*)(const wchar_t* name, uint64_t size);
 // thread of their own (core/late_close.h), all of them before it returns.
 void unpackArchive(RecordUnpackedFile recordFile = nullptr);
 
-// Sets mainModulePath from the name the build settings carry, without
-// reading the block; the child's way to its main module.
-void locateMainModule();
+// Sets mainModulePath from the name the build settings carry, in `folder`
+// (the folder the application runs from), without reading the block; the
+// child's way to its main module.
+void locateMainModule(const wchar_t* folder);

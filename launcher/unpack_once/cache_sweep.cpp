@@ -19,10 +19,13 @@
 
 namespace {
 
-// The GetTickCount64 value at which the sweep stops, and its path buffer.
+// The GetTickCount64 value at which the sweep stops, its path buffer, and
+// the folders it was given.
 struct CacheSweepState {
     std::atomic<ULONGLONG> deadline;
     wchar_t path[longPathCapacity];
+    const wchar_t* cacheFolder;
+    const wchar_t* runFolder;
 };
 
 CacheSweepState cacheSweep;
@@ -61,8 +64,7 @@ bool parseRunSibling(const wchar_t* name, size_t* baseLength, unsigned long* own
 // Whether this run uses the cache folder itself, which then takes the
 // application's files of the folders that go.
 bool runsFromCacheFolder() {
-    const LauncherState& state = launcherState;
-    return holdsFolder() && wcscmp(state.targetDirectory, state.cacheDirectory) == 0;
+    return holdsFolder() && wcscmp(cacheSweep.runFolder, cacheSweep.cacheFolder) == 0;
 }
 
 // Carries the application's files in `path` (a folder nothing holds) over
@@ -74,7 +76,7 @@ bool giveUpOwnFiles(const wchar_t* path) {
     if (!readMarkedPayload(path, &marked)) return true;
     if (!runsFromCacheFolder()) return !holdsOwnFiles(path);
     CarryOver carry = marked == buildSettings.payloadHash ? CarryOver::repair : CarryOver::upgrade;
-    return carryOverOwnFiles(path, launcherState.cacheDirectory, carry);
+    return carryOverOwnFiles(path, cacheSweep.cacheFolder, carry);
 }
 
 // A sibling whose run has ended goes once nothing in it is held and the
@@ -147,11 +149,10 @@ bool findLastUsedVersion(wchar_t* path, size_t folder, uint64_t ownHash, uint64_
 }
 
 void sweepCacheSiblings() {
-    LauncherState& state = launcherState;
     wchar_t* path = cacheSweep.path;
-    size_t folder = writeFolderAbove(path, state.cacheDirectory);
+    size_t folder = writeFolderAbove(path, cacheSweep.cacheFolder);
     if (folder == 0) return;
-    const wchar_t* ownName = wcsrchr(state.cacheDirectory, L'\\') + 1;
+    const wchar_t* ownName = wcsrchr(cacheSweep.cacheFolder, L'\\') + 1;
     uint64_t ownHash = 0;
     bool namedByPayload = parsePayloadFolderName(ownName, &ownHash) && ownHash == buildSettings.payloadHash;
     uint64_t keptHash = 0;
@@ -200,14 +201,15 @@ bool parsePayloadFolderName(const wchar_t* name, uint64_t* hash) {
 }
 
 
-void carryOverFromLastVersion(unsigned long budgetMs) {
-    LauncherState& state = launcherState;
+void carryOverFromLastVersion(const wchar_t* cacheFolder, const wchar_t* runFolder, unsigned long budgetMs) {
     cacheSweep.deadline = GetTickCount64() + budgetMs;
+    cacheSweep.cacheFolder = cacheFolder;
+    cacheSweep.runFolder = runFolder;
     wchar_t* path = cacheSweep.path;
-    size_t folder = writeFolderAbove(path, state.cacheDirectory);
+    size_t folder = writeFolderAbove(path, cacheFolder);
     uint64_t ownHash = 0;
     uint64_t lastHash = 0;
-    if (folder == 0 || !runsFromCacheFolder() || !parsePayloadFolderName(wcsrchr(state.cacheDirectory, L'\\') + 1, &ownHash) ||
+    if (folder == 0 || !runsFromCacheFolder() || !parsePayloadFolderName(wcsrchr(cacheFolder, L'\\') + 1, &ownHash) ||
         ownHash != buildSettings.payloadHash || !findLastUsedVersion(path, folder, ownHash, 0, &lastHash)) {
         return;
     }
@@ -219,11 +221,13 @@ void carryOverFromLastVersion(unsigned long budgetMs) {
     // A version in use keeps its files; its retirement carries them over later.
     if (appendToPath(path, folder, L"\\") && appendToPath(path, folder + 1, name) &&
         walkFolder(path, wcslen(path), TreePass::findHeldFile, &cacheSweep.deadline)) {
-        carryOverOwnFiles(path, state.cacheDirectory, CarryOver::upgrade);  // what stays goes over at its retirement
+        carryOverOwnFiles(path, cacheFolder, CarryOver::upgrade);  // what stays goes over at its retirement
     }
 }
 
-void sweepCache(unsigned long budgetMs) {
+void sweepCache(const wchar_t* cacheFolder, const wchar_t* runFolder, unsigned long budgetMs) {
     cacheSweep.deadline = GetTickCount64() + budgetMs;
+    cacheSweep.cacheFolder = cacheFolder;
+    cacheSweep.runFolder = runFolder;
     sweepCacheSiblings();
 }

@@ -9,16 +9,18 @@
 // it was used within versionKeptForMs, so that two versions run in turn do
 // not retire each other. Each is first renamed aside, which a folder in use
 // refuses on Windows, then looked through for held files, and renamed back
-// when one is held.
+// when one is held. `cacheFolder` is the folder later starts reuse,
+// `runFolder` the one this start runs from: only a start that runs from the
+// cache folder takes the application's files of the folders that go.
 #include <cstdint>
 
-void sweepCache(unsigned long budgetMs);
+void sweepCache(const wchar_t* cacheFolder, const wchar_t* runFolder, unsigned long budgetMs);
 
 // The start that published a new version's folder, and runs from it, first
 // takes the application's files from the product's version used last, unless
 // a running program uses that one (its retirement then carries them over):
 // settings and data go with the upgrade. Within `budgetMs`, as the sweep.
-void carryOverFromLastVersion(unsigned long budgetMs);
+void carryOverFromLastVersion(const wchar_t* cacheFolder, const wchar_t* runFolder, unsigned long budgetMs);
 
 // How long another version of the product is kept after its last use, as
 // far as its folder records it (launcher/unpack_once/completion_marker.h): a day.

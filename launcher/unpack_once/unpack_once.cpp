@@ -45,6 +45,17 @@ const wchar_t* longFormOf(wchar_t (&out)[longFolderCapacity], const wchar_t* fol
     if (!writeLongPathForm(out, longFolderCapacity, folder)) abort();
     return out;
 }
+
+// The folder later starts reuse, named by the spec, and the folder this
+// start runs from: that one, or the private folder (targetDirectory) when
+// the cache folder's name is taken by one that cannot be replaced.
+struct OnceFolders {
+    wchar_t cache[targetDirectoryCapacity];
+    wchar_t run[targetDirectoryCapacity];
+};
+
+OnceFolders onceFolders;
+
 // The least time the first start of a version gives the removal of others.
 constexpr ULONGLONG firstStartSweepMinimumMs = 250;
 
@@ -86,13 +97,13 @@ enum class Settle { publish, keep };
 bool settlePrivateFolder(Settle settle) {
     LauncherState& state = launcherState;
     lockUnlessConsoleEvent(&state.targetRemovalLock);
-    bool settled = settle == Settle::keep || moveWithRetry(state.targetDirectory, state.cacheDirectory);
+    bool settled = settle == Settle::keep || moveWithRetry(state.targetDirectory, onceFolders.cache);
     if (settled) state.removeTargetDirectory = false;
     ReleaseSRWLockExclusive(&state.targetRemovalLock);
     // Nothing but a repair takes a just published folder, and only a damaged
     // one: held at once, the folder stays. Without a hold the start goes on,
     // as one before the hold did.
-    if (settled) holdFolder(settle == Settle::publish ? state.cacheDirectory : state.targetDirectory);
+    if (settled) holdFolder(settle == Settle::publish ? onceFolders.cache : state.targetDirectory);
     return settled;
 }
 
@@ -136,14 +147,13 @@ bool moveDamagedFolderAside(const wchar_t* folder, const wchar_t* aside) {
 // What cannot be carried over stays, under a name that a later sweep takes
 // up again: nothing of the application's is lost silently.
 void finishRepair(const wchar_t* aside, bool replaced, uint64_t markedPayload) {
-    LauncherState& state = launcherState;
     CarryOver carry = markedPayload == buildSettings.payloadHash ? CarryOver::repair : CarryOver::upgrade;
-    if (replaced && carryOverOwnFiles(aside, state.cacheDirectory, carry)) {
+    if (replaced && carryOverOwnFiles(aside, onceFolders.cache, carry)) {
         removeFolder(aside);
         return;
     }
     wchar_t kept[targetDirectoryCapacity];
-    writeSiblingName(kept, state.cacheDirectory, keptFolderSuffix);
+    writeSiblingName(kept, onceFolders.cache, keptFolderSuffix);
     // When this fails too, the folder stays under its aside name, which a
     // later sweep treats alike.
     moveWithBudgetOfItsOwn(aside, kept);
@@ -178,14 +188,14 @@ const wchar_t* unpackAndSettle(ULONGLONG* unpackingMs) {
     ULONGLONG unpackingStart = GetTickCount64();
     unpackPrivately();
     *unpackingMs = GetTickCount64() - unpackingStart + 1;  // not 0: this start unpacked
-    if (settlePrivateFolder(Settle::publish)) return state.cacheDirectory;
-    if (holdReusableFolder(state.cacheDirectory)) {
+    if (settlePrivateFolder(Settle::publish)) return onceFolders.cache;
+    if (holdReusableFolder(onceFolders.cache)) {
         dropPrivateFolder();
-        return state.cacheDirectory;
+        return onceFolders.cache;
     }
     // A folder an elevated start may not reuse is left as it is, and nothing
     // in it is carried over: this start runs from its own folder.
-    if (!mayReuse(state.cacheDirectory)) {
+    if (!mayReuse(onceFolders.cache)) {
         settlePrivateFolder(Settle::keep);
         return state.targetDirectory;
     }
@@ -194,27 +204,27 @@ const wchar_t* unpackAndSettle(ULONGLONG* unpackingMs) {
     // Anything else under that name is not ours to remove: an empty folder
     // goes, one with files in it stays.
     wchar_t aside[targetDirectoryCapacity];
-    writeSiblingName(aside, state.cacheDirectory, asideFolderSuffix);
+    writeSiblingName(aside, onceFolders.cache, asideFolderSuffix);
     // A folder in use stays: this run then uses its own.
     uint64_t markedPayload = 0;
-    bool ours = readMarkedPayload(state.cacheDirectory, &markedPayload);
-    if (ours ? moveDamagedFolderAside(state.cacheDirectory, aside) : removeDirectoryWithRetry(state.cacheDirectory)) {
+    bool ours = readMarkedPayload(onceFolders.cache, &markedPayload);
+    if (ours ? moveDamagedFolderAside(onceFolders.cache, aside) : removeDirectoryWithRetry(onceFolders.cache)) {
         const wchar_t* folder = nullptr;
         if (settlePrivateFolder(Settle::publish)) {
-            folder = state.cacheDirectory;
-        } else if (holdReusableFolder(state.cacheDirectory)) {
+            folder = onceFolders.cache;
+        } else if (holdReusableFolder(onceFolders.cache)) {
             dropPrivateFolder();
-            folder = state.cacheDirectory;
+            folder = onceFolders.cache;
         }
         if (ours) finishRepair(aside, folder != nullptr, markedPayload);
         if (folder != nullptr) return folder;
     } else if (ours && markedPayload == buildSettings.payloadHash &&
-               holdCompleteFolder(state.cacheDirectory, true)) {
+               holdCompleteFolder(onceFolders.cache, true)) {
         // A damaged folder of this package still in use, whose start set is
         // sound: the application runs there, with what it wrote before, and
         // a later start repairs it.
         dropPrivateFolder();
-        return state.cacheDirectory;
+        return onceFolders.cache;
     }
     settlePrivateFolder(Settle::keep);
     return state.targetDirectory;
@@ -223,14 +233,13 @@ const wchar_t* unpackAndSettle(ULONGLONG* unpackingMs) {
 // A start that finds no complete folder unpacks under the first-start lock,
 // unless one that held it before has published the folder meanwhile.
 const wchar_t* prepareFolder(ULONGLONG* unpackingMs) {
-    LauncherState& state = launcherState;
-    if (holdReusableFolder(state.cacheDirectory)) return state.cacheDirectory;
+    if (holdReusableFolder(onceFolders.cache)) return onceFolders.cache;
     beginSplashWait();
     // The lock lies in the product folder, which the first start of all makes.
-    createParentDirectories(state.cacheDirectory);
+    createParentDirectories(onceFolders.cache);
     bool waited = false;
-    ScopedHandle lock(takeFirstStartLock(state.cacheDirectory, &waited));
-    if (waited && holdReusableFolder(state.cacheDirectory)) return state.cacheDirectory;
+    ScopedHandle lock(takeFirstStartLock(onceFolders.cache, &waited));
+    if (waited && holdReusableFolder(onceFolders.cache)) return onceFolders.cache;
     return unpackAndSettle(unpackingMs);
 }
 
@@ -239,9 +248,9 @@ const wchar_t* prepareFolder(ULONGLONG* unpackingMs) {
 // size and begins at another file each start, so that short runs still
 // cover the folder between them.
 DWORD WINAPI keepFolderUp(void*) {
-    sweepCache(sweepTimeBudgetMs);
+    sweepCache(onceFolders.cache, onceFolders.run, sweepTimeBudgetMs);
     // The start checked only what the main module needs; the rest now.
-    checkOtherFiles(launcherState.cacheDirectory);
+    checkOtherFiles(onceFolders.cache);
     return 0;
 }
 
@@ -259,9 +268,8 @@ void startUpkeep() {
 int runUnpackOnce(int argc, wchar_t** argv) {
     LauncherState& state = launcherState;
     prepareHandshake();
-    computeTargetDirectory();
-    copyBounded(state.cacheDirectory, targetDirectoryCapacity, state.targetDirectory);
-    writeSiblingName(state.targetDirectory, state.cacheDirectory, privateFolderSuffix);
+    computeSpecFolder(onceFolders.cache);
+    writeSiblingName(state.targetDirectory, onceFolders.cache, privateFolderSuffix);
     if (!SetConsoleCtrlHandler(consoleControlHandler, TRUE)) {
         failWithMessage(ExitMessage::registerSignalHandler);
     }
@@ -271,12 +279,12 @@ int runUnpackOnce(int argc, wchar_t** argv) {
 
     // Nothing is left to remove: console events get the system's handling,
     // as the application would in a child. A handler still at work finds
-    // the removal disarmed and leaves targetDirectory alone. A packed
+    // the removal disarmed and leaves the private folder alone. A packed
     // program runs in a child, which the handler stops as in the default mode.
     const bool program = buildSettings.mainKind == mainKindProgram;
     if (!program) SetConsoleCtrlHandler(consoleControlHandler, FALSE);  // a handler that stays removes nothing
-    if (folder != state.targetDirectory) copyBounded(state.targetDirectory, targetDirectoryCapacity, folder);
-    locateMainModule();
+    copyBounded(onceFolders.run, targetDirectoryCapacity, folder);
+    locateMainModule(onceFolders.run);
     setApplicationVariables(argv[0]);
     noteFolderUse();
     // Old versions go at the first start of a new one, which unpacks anyway:
@@ -284,9 +292,9 @@ int runUnpackOnce(int argc, wchar_t** argv) {
     // most about twice as long. What is left, and what later starts find,
     // goes beside the application, which may end first.
     if (unpackingMs > 0) {
-        carryOverFromLastVersion(sweepTimeBudgetMs);
+        carryOverFromLastVersion(onceFolders.cache, onceFolders.run, sweepTimeBudgetMs);
         ULONGLONG budget = unpackingMs < firstStartSweepMinimumMs ? firstStartSweepMinimumMs : unpackingMs;
-        sweepCache(static_cast<unsigned long>(budget < sweepTimeBudgetMs ? budget : sweepTimeBudgetMs));
+        sweepCache(onceFolders.cache, onceFolders.run, static_cast<unsigned long>(budget < sweepTimeBudgetMs ? budget : sweepTimeBudgetMs));
     }
     if (program) {
         // The program runs from the folder, this process waiting for it.
@@ -300,5 +308,5 @@ int runUnpackOnce(int argc, wchar_t** argv) {
     // argv[0] as the child would have it: the executable's own path.
     fillChildImagePath();
     if (argc > 0) argv[0] = state.childImagePath;
-    return enterMainModule(argc, argv, unpackingMs > 0 ? nullptr : startUpkeep);
+    return enterMainModule(argc, argv, onceFolders.run, unpackingMs > 0 ? nullptr : startUpkeep);
 }
