@@ -20,7 +20,7 @@ inline constexpr size_t entryPathCapacity = 4096;
 
 struct LauncherState {
     // The folder this run unpacks into and whose removal the clean-up arms:
-    // the spec's folder in the default mode, the private sibling of the
+    // the directory spec's folder in the default mode, the private sibling of the
     // cache folder in the unpack-once mode.
     wchar_t targetDirectory[targetDirectoryCapacity];
     wchar_t mainModulePath[entryPathCapacity];

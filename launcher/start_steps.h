@@ -10,7 +10,7 @@ void prepareHandshake();
 // cannot.
 void computeSpecFolder(wchar_t* folder);
 
-// The default mode's target: the spec's folder itself.
+// The default mode's target: the directory spec's folder itself.
 void computeTargetDirectory();
 
 // Sets the variables the application reads: the executable's directory and

@@ -46,7 +46,7 @@ const wchar_t* longFormOf(wchar_t (&out)[longFolderCapacity], const wchar_t* fol
     return out;
 }
 
-// The folder later starts reuse, named by the spec, and the folder this
+// The folder later starts reuse, named by the directory spec, and the folder this
 // start runs from: that one, or the private folder (targetDirectory) when
 // the cache folder's name is taken by one that cannot be replaced.
 struct OnceFolders {
