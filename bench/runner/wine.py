@@ -68,8 +68,11 @@ def failed_by_wine(status, output):
     and printed `output` was ended by Wine rather than by the program: Wine
     now and then fails a start with status 1 and no word, and now and then
     its server kills a process at its end (SIGKILL: 137), also with no word.
-    A Windows program cannot end by a Unix signal of its own."""
-    return not output and status in ("1", "137")
+    A Windows program cannot end by a Unix signal of its own. Now and then
+    the server also drops a process's connection as it ends, and Wine's
+    client then says only that ("wine client error:...")."""
+    from_wine = all(line.startswith("wine client error:") for line in output.splitlines())
+    return from_wine and status in ("1", "137")
 
 
 def parse_elapsed(output):
@@ -130,7 +133,7 @@ class Wine:
         text = output.read_text(errors="replace")
         if status != "0":
             if failed_by_wine(status, text) and attempts > 1:
-                say(f"bench: {program.exe.name} ended with status {status} and no output; once more")
+                say(f"bench: {program.exe.name} ended with status {status} and no word of its own; once more")
                 self.clear_temp()
                 return self.run(command, attempts - 1)
             raise BenchError(f"{program.exe.name} ended with status {status}:\n{text}")
