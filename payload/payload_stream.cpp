@@ -274,18 +274,24 @@ void openPayloadStream() {
     }
     PayloadStream& stream = payloadStream;
     stream.inputBuffer = static_cast<unsigned char*>(allocateOrExit(payloadInputSize));
-    checkBlockHash(stream.inputBuffer);
     stream.input = {stream.inputBuffer, 0, 0};
     stream.unreadInput = buildSettings.payloadSize;
     stream.inputEnd = buildSettings.payloadSize;
     stream.lastCallFilledSlot = false;
+    // The head, the index and the frame headers are checked against each
+    // other and the block on their own, so the frames may decode into memory
+    // while this thread hashes the block: nothing is written before the hash
+    // has matched, and what a decoding thread meets is reported only when
+    // the reader takes that frame.
     readBlockFrames(stream);
     if (stream.severalFrames && unpacksOnThreads()) {
         stream.framePool = true;
         stream.window = {nullptr, 0, 0};
         startFramePool(stream.frames, stream.frameOffsets, frameDecodingThreads(stream.frames));
+        checkBlockHash(stream.inputBuffer);
         return;
     }
+    checkBlockHash(stream.inputBuffer);
     if (stream.severalFrames) beginFrame(stream, 0);
     stream.slots = static_cast<unsigned char*>(allocateOrExit(payloadSlotCount * payloadWindowSize));
     stream.decoder = ZSTD_createDCtx();

@@ -17,9 +17,10 @@ inline constexpr uint64_t threadedUnpackMinimumSize = 4ull << 20;
 bool unpacksOnThreads();
 
 // Checks the magic and the block's hash, allocates the buffers, creates the
-// decoder and, for a large block, starts the decoding thread. The thread never ends the process:
-// what it meets ends it when the reader comes to that point of the archive,
-// with the message the reader would have given.
+// decoder and, for a large block, starts the decoding threads (for a block
+// of several frames, while the hash is still computed). The threads never
+// end the process: what one meets ends it when the reader comes to that
+// point of the archive, with the message the reader would have given.
 void openPayloadStream();
 
 // The next decoded bytes where the decoder left them: at least one, at most
