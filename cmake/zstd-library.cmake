@@ -27,17 +27,15 @@ function(add_zstd_library name kind)
   # The assembly Huffman loop is written for ELF targets only; the C loop
   # serves both, and decoding speed does not change what is compressed.
   target_compile_definitions(${name} PRIVATE ZSTD_DISABLE_ASM ZSTD_LEGACY_SUPPORT=0 XXH_NAMESPACE=ZSTD_)
-  target_compile_options(${name} PRIVATE -w)
+  # -O3 as libzstd's own build: the decoder's loops gain a few per cent.
+  target_compile_options(${name} PRIVATE -w -O3)
   if(kind STREQUAL "FULL")
     # Windows builds use zstd's own wrapper over Windows threads.
     target_compile_definitions(${name} PRIVATE ZSTD_MULTITHREAD)
-    target_compile_options(${name} PRIVATE -O3)
     if(NOT WIN32)
       set(THREADS_PREFER_PTHREAD_FLAG ON)
       find_package(Threads REQUIRED)
       target_link_libraries(${name} PUBLIC Threads::Threads)
     endif()
-  else()
-    target_compile_options(${name} PRIVATE -O2)
   endif()
 endfunction()
