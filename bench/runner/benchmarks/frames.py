@@ -47,10 +47,13 @@ def old_block(app):
     return Block(block, block.stat().st_size, time.perf_counter() - start, list_packed(block))
 
 
-def old_executable(block, name, options=()):
+def old_executable(block, name, options=(), variant=None):
+    """An executable of the earlier packer around `block`, with its launcher
+    or with its launcher variant `variant` (a bench image of that build)."""
     exe = block.path.parent.parent / "exe" / f"{name}.exe"
     exe.parent.mkdir(parents=True, exist_ok=True)
-    run_checked([OLD_PACKER, "--from-block", block.path, "-o", exe, *options, "--quiet"])
+    image = ["--launcher-image", OLD_BUILD / "images" / f"{variant}.image"] if variant else []
+    run_checked([OLD_PACKER, "--from-block", block.path, "-o", exe, *image, *options, "--quiet"])
     return exe
 
 
@@ -66,7 +69,7 @@ def wall(run):
     return run.wall
 
 
-def measure_app(wine, app, new_block, runs):
+def measure_app(wine, app, new_block, runs, breakdown=False):
     """Rows of the cycle table and targets missed, for one application."""
     old = old_block(app)
     programs = {
@@ -74,6 +77,10 @@ def measure_app(wine, app, new_block, runs):
         "old": old_executable(old, f"frames-{app.key}-old"),
         "bare": executable(new_block, "bare_cycle", f"frames-{app.key}-bare"),
     }
+    if breakdown:
+        # The parent role up to the child's creation, for where the cycle's time goes.
+        programs["new_parent"] = executable(new_block, "unpack_only", f"frames-{app.key}-new-parent")
+        programs["old_parent"] = old_executable(old, f"frames-{app.key}-old-parent", variant="unpack_only")
     caches = {}
     for key, exe in (("new_first", executable(new_block, None, f"frames-{app.key}-new-once", [UNPACK_ONCE])),
                      ("old_first", old_executable(old, f"frames-{app.key}-old-once", [UNPACK_ONCE]))):
@@ -116,7 +123,7 @@ def floor_rows(wine, app, new_block, old, runs):
     old one (one frame, one decoding thread) on 8."""
     new_exe = executable(new_block, "bare_loop", f"floor-{app.key}-new")
     old_exe = executable(old, "bare_loop", f"floor-{app.key}-old")
-    rows = []
+    rows, decoding = [], {}
     for count, cpus in FLOOR_CORES.items():
         wine.cpus = cpus
         try:
@@ -127,7 +134,27 @@ def floor_rows(wine, app, new_block, old, runs):
         new_t, old_t = (Timing.of(run.inside for run in results[key]) for key in ("new", "old"))
         rows.append([f"{count}", f"{ms(new_t.best)} ({ms(new_t.median)})", f"{ms(old_t.best)} ({ms(old_t.median)})",
                      f"{content_rate(app, new_t.best)}"])
+        decoding[count] = {"new": new_t, "old": old_t}
     remove_executables(f"floor-{app.key}-")
+    return rows, decoding
+
+
+def breakdown_rows(results_by_cores, decoding):
+    """Where the large application's whole cycle goes, new and old on each
+    core count: decoding alone, the parent's unpacking up to the child's
+    creation (inside the process, Wine's start included), and the rest (the
+    child, the folder's removal, the processes' ends)."""
+    rows = []
+    for cores, results in results_by_cores.items():
+        count = int(cores.split()[0])
+        for key, label in (("new", "new"), ("old", "earlier")):
+            cycle = Timing.of(run.wall for run in results[key])
+            parent = Timing.of(run.inside for run in results[f"{key}_parent"])
+            decode = decoding[count][key]
+            rest = sorted(c.wall - p.inside for c, p in zip(results[key], results[f"{key}_parent"]))
+            rows.append([cores, label, f"{ms(cycle.best)} ({ms(cycle.median)})",
+                         f"{ms(decode.best)} ({ms(decode.median)})", f"{ms(parent.best)} ({ms(parent.median)})",
+                         f"{ms(rest[len(rest) // 2])}"])
     return rows
 
 
@@ -190,20 +217,21 @@ def measure(wine, template, apps, blocks, runs, pack_runs=2):
         raise BenchError(f"no earlier build at {OLD_BUILD} (set ONEFILE_BENCH_OLD_BUILD)")
     rows, missed, peaks = [], [], []
     large = apps[0]
-    olds = {}
+    olds, large_results = {}, None
     for app in apps:
-        app_rows, app_missed, old, results = measure_app(wine, app, blocks[app.key], runs)
+        app_rows, app_missed, old, results = measure_app(wine, app, blocks[app.key], runs, breakdown=app is large)
         rows += app_rows
         missed += app_missed
         olds[app.key] = old
         if app is large:
+            large_results = results
             for cores, result in results.items():
                 peaks.append([cores, mib(peak_memory(result["new"])), mib(peak_memory(result["old"]))])
     new_block, old = blocks[large.key], olds[large.key]
     size_ratio = new_block.size / old.size
     if size_ratio > TARGET_BLOCK:
         missed.append(f"block size, {large.label}: {size_ratio:.4f} of one frame, above {TARGET_BLOCK}")
-    floors = floor_rows(wine, large, new_block, old, runs)
+    floors, decoding = floor_rows(wine, large, new_block, old, runs)
     sizes = frame_size_rows(wine, large, new_block, old, runs)
     times, pack_ratio = packing_rows(large, new_block, pack_runs)
     if pack_ratio > TARGET_PACKING:
@@ -220,5 +248,8 @@ def measure(wine, template, apps, blocks, runs, pack_runs=2):
         floor=table(["cores", "new block, decoding alone: best (median)", "earlier block (one frame)",
                      "new, archive bytes per second (best)"], floors),
         sizes=table(["frame content", "frames", "block over one frame", "decoding alone, 8 cores: best (median)",
-                     "frames in flight on 8 cores"], sizes))
+                     "frames in flight on 8 cores"], sizes),
+        breakdown=table(["cores", "launcher", "whole cycle: best (median)", "decoding alone: best (median)",
+                         "parent up to the child, inside the process: best (median)",
+                         "the rest, median of the turns' differences"], breakdown_rows(large_results, decoding)))
     return Section(text, missed)
