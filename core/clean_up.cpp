@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "core/file_writers.h"
 #include "core/folder_tree.h"
 #include "core/late_close.h"
 #include "core/launcher_state.h"
@@ -82,7 +83,9 @@ void removeTarget(ULONGLONG removalEnd) {
 }
 
 void cleanUp(ULONGLONG removalEnd) {
-    // Unpacked files still open would stay; the closing thread may be behind.
+    // Unpacked files still open would stay, and a writer must not add one
+    // after the removal; the closing thread may be behind.
+    stopFileWriters();
     closePendingFiles();
     AcquireSRWLockExclusive(&launcherState.targetRemovalLock);
     removeTarget(removalEnd);

@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "core/clean_up.h"
+#include "core/file_writers.h"
 #include "core/late_close.h"
 #include "core/launcher_state.h"
 #include "core/message_sink.h"
@@ -55,6 +56,7 @@ constexpr char targetInUseAfter[] = "' is in use by another run.\n";
 void removeWhatWasWritten() {
     LauncherState& state = launcherState;
     if (!state.removeOnErrorExit) return;
+    stopFileWriters();
     if (state.entryFile != nullptr) {
         CloseHandle(state.entryFile);
         state.entryFile = nullptr;

@@ -69,16 +69,21 @@ DWORD WINAPI finishFiles(void*) {
 // Lets the threads take the `released` files waiting, starting threads for
 // them first: one a file, up to the number wanted. Threads that cannot be
 // started leave their share to the others; without any, the calling thread
-// finishes the files itself. Only the thread that hands files over calls it.
+// finishes the files itself. Files are handed over by the unpacking thread
+// and by the file writers (core/file_writers.h), so the threads are started
+// under the lock.
 void handOverReleased(int released) {
     PendingCloses& pending = pendingCloses;
+    AcquireSRWLockExclusive(&pending.lock);
     int wanted = released < pending.threadsWanted ? released : pending.threadsWanted;
     while (pending.threadCount < wanted) {
         HANDLE thread = CreateThread(nullptr, 0, finishFiles, nullptr, 0, nullptr);
         if (thread == nullptr) break;
         pending.threads[pending.threadCount++] = thread;
     }
-    if (pending.threadCount == 0) {
+    bool noThread = pending.threadCount == 0;
+    ReleaseSRWLockExclusive(&pending.lock);
+    if (noThread) {
         while (HANDLE file = takeReleasedFile(false)) finishFile(file);
         return;
     }

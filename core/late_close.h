@@ -23,7 +23,7 @@ inline constexpr int flushBurstSize = 256;
 // are handed over.
 void startLateClose(int threads, bool flush);
 
-// Hands a written file's handle over to be finished.
+// Hands a written file's handle over to be finished; any thread.
 void closeLater(HANDLE file);
 
 // Closes every handle still waiting, on the calling thread, unflushed; any

@@ -8,11 +8,13 @@
 #include "core/bounded_copy.h"
 #include "core/console_control.h"
 #include "core/error_exits.h"
+#include "core/file_writers.h"
 #include "core/late_close.h"
 #include "core/launcher_state.h"
 #include "core/long_path.h"
 #include "payload/directories.h"
 #include "payload/entry_name.h"
+#include "payload/frame_pool.h"
 #include "payload/payload_stream.h"
 
 namespace {
@@ -51,21 +53,26 @@ uint64_t readEntrySize() {
     return size;
 }
 
-// Creates the file as new, shared with no writer while it is written. In a
-// folder this run created, a file of that name was put there by someone else,
-// or the archive names it twice: the run ends, and the folder goes. In a
-// folder taken over from an ended run, what its removal left is replaced.
-// (Replacing truncates, and under Wine on a Linux file system a truncated
-// file is written out to the disk as it is closed: new files are made new.)
+// The run ends when the file cannot be made new (core/file_writers.h), and the folder goes.
 HANDLE createEntryFile(const wchar_t* longForm) {
-    HANDLE file = CreateFileW(longForm, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
-    if (launcherState.targetIsFresh) failWithSystemError(ExitMessage::unpackFile, ERROR_FILE_EXISTS);
-    return CreateFileW(longForm, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    bool existed = false;
+    HANDLE file = createUnpackedFile(longForm, &existed);
+    if (existed) failWithSystemError(ExitMessage::unpackFile, ERROR_FILE_EXISTS);
+    return file;
 }
 
 void writeEntryData(const wchar_t* path, uint64_t size) {
     LauncherState& state = launcherState;
+    // A file that lies whole in the frame being read is written by a thread
+    // of its own, straight from the frame, while this one goes on to the next.
+    if (fileWritersRunning()) {
+        int hold = -1;
+        const unsigned char* bytes = takePayloadSpan(size, &hold);
+        if (bytes != nullptr) {
+            writeFileOnThread(path, bytes, static_cast<size_t>(size), releaseFrameHold, hold);
+            return;
+        }
+    }
     // The long form, which the system takes at any length: a plain path of
     // MAX_PATH units or more is refused where long paths are not enabled.
     wchar_t longForm[entryPathCapacity + longFormExtraUnits];
@@ -131,10 +138,15 @@ void unpackArchive(RecordUnpackedFile recordFile) {
     } else if (unpacksOnThreads()) {
         startLateClose(1, false);
     }
+    // Frames decoded on every core outrun one thread that creates and writes
+    // the files.
+    if (framePoolThreadCount() > 1) startFileWriters(framePoolThreadCount());
     for (;;) {
         readEntryName(entry.name);
         if (entry.name[0] == L'\0') {
             finishPayloadStream();
+            // The frames' buffers stay until every file written from them is.
+            finishFileWriters();
             closePayloadStream();
             // Nothing may stay open: the child loads the main module, and a
             // folder to publish must be complete.

@@ -30,6 +30,7 @@ struct FrameSlot {
     bool ready;
     FrameFailure failure;
     unsigned long failureError;
+    int holds;  // files still to be written from it: it is not decoded into again before
 };
 
 // A decoding thread's own decoder and input buffer.
@@ -114,8 +115,11 @@ DWORD WINAPI decodeFrames(void* parameter) {
     for (;;) {
         // The oldest frame still held: the reader's, or the next it takes.
         auto oldestHeld = [&pool] { return pool.nextToTake - (pool.readerHolds ? 1u : 0u); };
-        while (pool.nextToDecode < pool.frames.count &&
-               pool.nextToDecode - oldestHeld() >= static_cast<uint32_t>(pool.slotCount)) {
+        auto slotInUse = [&pool, &oldestHeld] {
+            return pool.nextToDecode - oldestHeld() >= static_cast<uint32_t>(pool.slotCount) ||
+                   pool.slots[pool.nextToDecode % pool.slotCount].holds > 0;
+        };
+        while (pool.nextToDecode < pool.frames.count && slotInUse()) {
             SleepConditionVariableSRW(&pool.slotFree, &pool.lock, INFINITE, 0);
         }
         if (pool.nextToDecode >= pool.frames.count) break;
@@ -155,7 +159,7 @@ void startFramePool(const BlockFrames& frames, const uint64_t* offsets, int thre
     pool.slotCount = threads + 1;
     for (int index = 0; index < pool.slotCount; ++index) {
         pool.slots[index] = {static_cast<unsigned char*>(allocateOrExit(static_cast<size_t>(frames.frameContentSize))),
-                             0, false, FrameFailure::none, 0};
+                             0, false, FrameFailure::none, 0, 0};
     }
     for (int index = 0; index < threads; ++index) {
         FrameDecoder& decoder = pool.decoders[index];
@@ -217,6 +221,54 @@ const unsigned char* takeDecodedBytes(size_t* size) {
         pool.readerHolds = false;
         WakeAllConditionVariable(&pool.slotFree);
     }
+}
+
+int framePoolThreadCount() { return framePool.threadCount; }
+
+bool takeMoreOfFrame(size_t size) {
+    FramePool& pool = framePool;
+    AcquireSRWLockExclusive(&pool.lock);
+    uint32_t number = pool.nextToTake - 1;
+    bool within = pool.readerHolds && frameContentOf(pool.frames, number) - pool.taken >= size;
+    if (!within) {
+        ReleaseSRWLockExclusive(&pool.lock);
+        return false;
+    }
+    FrameSlot& slot = pool.slots[number % pool.slotCount];
+    while (slot.decoded - pool.taken < size && !slot.ready) {
+        SleepConditionVariableSRW(&pool.frameReady, &pool.lock, INFINITE, 0);
+    }
+    if (slot.decoded - pool.taken < size) {
+        // Ready short of its content: the failure the frame met ends the run here.
+        FrameFailure failure = slot.failure;
+        unsigned long error = slot.failureError;
+        ReleaseSRWLockExclusive(&pool.lock);
+        if (failure == FrameFailure::unreadable) failWithSystemError(ExitMessage::readAttachedData, error);
+        failWithMessage(ExitMessage::decodeAttachedData);
+    }
+    pool.taken += size;
+    ReleaseSRWLockExclusive(&pool.lock);
+    return true;
+}
+
+int holdReadersFrame() {
+    FramePool& pool = framePool;
+    AcquireSRWLockExclusive(&pool.lock);
+    // Only the reader asks, while it holds the frame its bytes came from.
+    if (!pool.readerHolds) abort();
+    int index = static_cast<int>((pool.nextToTake - 1) % pool.slotCount);
+    ++pool.slots[index].holds;
+    ReleaseSRWLockExclusive(&pool.lock);
+    return index;
+}
+
+void releaseFrameHold(int hold) {
+    FramePool& pool = framePool;
+    AcquireSRWLockExclusive(&pool.lock);
+    if (hold < 0 || hold >= pool.slotCount || pool.slots[hold].holds <= 0) abort();
+    bool free = --pool.slots[hold].holds == 0;
+    ReleaseSRWLockExclusive(&pool.lock);
+    if (free) WakeAllConditionVariable(&pool.slotFree);
 }
 
 void stopFramePool() {

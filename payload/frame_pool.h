@@ -23,6 +23,9 @@ int frameDecodingThreads(const BlockFrames& frames);
 // checked against the block) stays valid until stopFramePool.
 void startFramePool(const BlockFrames& frames, const uint64_t* offsets, int threads);
 
+// The threads the pool decodes on; 0 when it is not started.
+int framePoolThreadCount();
+
 // The next decoded bytes in archive order, `*size` of them (at least one),
 // as soon as a thread has decoded them, valid until the next call; nullptr
 // once every frame has been taken whole. A frame's buffer is given back once
@@ -30,5 +33,16 @@ void startFramePool(const BlockFrames& frames, const uint64_t* offsets, int thre
 // would come from failed, as soon as that is known.
 const unsigned char* takeDecodedBytes(size_t* size);
 
-// Ends the threads and frees what startFramePool allocated.
+// Takes `size` further bytes of the frame the reader holds, behind those
+// taken so far, once they are decoded: false, and nothing taken, when the
+// frame ends before. Ends the process when decoding the frame failed first.
+bool takeMoreOfFrame(size_t size);
+
+// Holds the frame that the reader's bytes come from: its buffer is not
+// decoded into again until every hold on it is released (on any thread).
+int holdReadersFrame();
+void releaseFrameHold(int hold);
+
+// Ends the threads and frees what startFramePool allocated; every hold must
+// be released before.
 void stopFramePool();

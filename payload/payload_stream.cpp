@@ -329,6 +329,26 @@ const unsigned char* takePayload(size_t* count) {
     return bytes;
 }
 
+const unsigned char* takePayloadSpan(uint64_t size, int* hold) {
+    PayloadStream& stream = payloadStream;
+    if (!stream.framePool || size == 0) return nullptr;
+    if (stream.window.pos == stream.window.size) {
+        size_t none = 0;
+        takePayload(&none);  // moves into the next frame once this one is taken whole
+    }
+    // The window always ends where the frame's bytes taken so far end, so
+    // bytes taken behind it extend it in place.
+    size_t available = stream.window.size - stream.window.pos;
+    if (available < size) {
+        if (size - available > SIZE_MAX || !takeMoreOfFrame(static_cast<size_t>(size - available))) return nullptr;
+        stream.window.size += static_cast<size_t>(size - available);
+    }
+    const unsigned char* bytes = static_cast<unsigned char*>(stream.window.dst) + stream.window.pos;
+    stream.window.pos += static_cast<size_t>(size);
+    *hold = holdReadersFrame();
+    return bytes;
+}
+
 void readPayload(void* destination, uint64_t count) {
     auto* out = static_cast<unsigned char*>(destination);
     while (count > 0) {

@@ -27,6 +27,11 @@ void openPayloadStream();
 // `*count`, which is set to the number given. Valid until the next read.
 const unsigned char* takePayload(size_t* count);
 
+// The next `size` decoded bytes in place, when the frame pool decodes the
+// block and they lie in the frame being read: its buffer then stays as it is
+// until `*hold` is given to releaseFrameHold (payload/frame_pool.h), on any
+// thread. Otherwise nullptr, and nothing is taken.
+const unsigned char* takePayloadSpan(uint64_t size, int* hold);
 // Copies exactly `count` further decoded bytes to `destination`, or ends the process.
 void readPayload(void* destination, uint64_t count);
 

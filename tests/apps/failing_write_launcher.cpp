@@ -11,8 +11,9 @@
 namespace {
 
 BOOL WINAPI failingWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
-    static int calls = 0;
-    if (++calls > 1) {
+    // Writer threads may write side by side.
+    static LONG calls = 0;
+    if (InterlockedIncrement(&calls) > 1) {
         SetLastError(ERROR_DISK_FULL);
         return FALSE;
     }

@@ -237,22 +237,27 @@ TEST_F(Payload, DeepNestingAndMoreDirectoriesThanTheListHolds) {
 }
 
 // Files that cannot be created: their message names them, and what was
-// written before goes again.
+// written before goes again. In a block large enough for threads a writer
+// thread may not yet have made the file x when the folders of x\y are
+// made: then x cannot be made, as a file, where a folder of that name is.
 TEST_F(Payload, FileThatCannotBeOpenedEndsWithItsPathAndLeavesNothing) {
+    const std::string folder = std::regex_replace(toUtf8(temp), std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)") +
+                               R"(\\onefile_\d+_\d{6}_[A-Za-z0-9_-]{11}\\)";
+    const std::string openFailed = "Error, failed to open '" + folder + R"(x\\y' for writing\.\n)";
+    const std::string eitherFailed = "(Error, failed to open '" + folder + R"(x(\\y)?' for writing\.\n)" +
+                                     R"(|Error, couldn't unpack file to target path\. \(\[Error 80\] .*\)\n))";
     const struct {
         const wchar_t* fixture;
-        const char* name;
+        const std::string& message;
     } cases[] = {
-        {L"parent_is_a_file", R"(x\\y)"},
+        {L"parent_is_a_file", openFailed},
+        {L"frames_parent_is_a_file", eitherFailed},
     };
     for (const auto& test : cases) {
         PackedRun result = run(test.fixture);
-        EXPECT_EQ(result.process.exitCode, 2u);
-        std::string pattern = std::regex_replace(toUtf8(temp), std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)") +
-                              R"(\\onefile_\d+_\d{6}_[A-Za-z0-9_-]{11}\\)" + test.name;
-        EXPECT_TRUE(std::regex_match(result.process.standardError,
-                                     std::regex("Error, failed to open '" + pattern + "' for writing\\.\n")))
-            << result.process.standardError;
+        EXPECT_EQ(result.process.exitCode, 2u) << toUtf8(test.fixture);
+        EXPECT_TRUE(std::regex_match(result.process.standardError, std::regex(test.message)))
+            << toUtf8(test.fixture) << ": " << result.process.standardError;
         EXPECT_TRUE(leftovers().empty()) << toUtf8(test.fixture);
     }
 }
@@ -260,24 +265,30 @@ TEST_F(Payload, FileThatCannotBeOpenedEndsWithItsPathAndLeavesNothing) {
 // A name the archive gives twice: in the folder the run made, the second
 // record finds the first one's file, as it would a file someone else put
 // there, and the run ends instead of writing over it.
+// The same when writer threads create the two files side by side.
 TEST_F(Payload, RepeatedRecordEndsTheRunAndLeavesNothing) {
-    PackedRun result = run(L"repeated_record");
-    EXPECT_EQ(result.process.exitCode, 2u);
-    EXPECT_EQ(result.process.standardError.rfind("Error, couldn't unpack file to target path. ([Error 80] ", 0), 0u)
-        << result.process.standardError;
-    EXPECT_FALSE(result.has("module"));
-    EXPECT_TRUE(leftovers().empty());
+    for (const wchar_t* fixture : {L"repeated_record", L"frames_repeated_record"}) {
+        PackedRun result = run(fixture);
+        EXPECT_EQ(result.process.exitCode, 2u) << toUtf8(fixture);
+        EXPECT_EQ(result.process.standardError.rfind("Error, couldn't unpack file to target path. ([Error 80] ", 0), 0u)
+            << toUtf8(fixture) << result.process.standardError;
+        EXPECT_FALSE(result.has("module")) << toUtf8(fixture);
+        EXPECT_TRUE(leftovers().empty()) << toUtf8(fixture);
+    }
 }
 
 // The launcher's writes fail from the second on, as on a full disk: the
 // message and status stay, and the partly written folder goes.
+// The same where writer threads write a large block's files.
 TEST_F(Payload, FailingWriteLeavesNothing) {
-    PackedRun result = runPacked(L"failing_write.exe", {}, options);
-    EXPECT_EQ(result.process.exitCode, 2u);
-    EXPECT_EQ(result.process.standardError.rfind("Error, couldn't unpack file to target path. ([Error 112] ", 0), 0u)
-        << result.process.standardError;
-    EXPECT_FALSE(result.has("module"));
-    EXPECT_TRUE(leftovers().empty());
+    for (const wchar_t* executable : {L"failing_write.exe", L"failing_write_frames.exe"}) {
+        PackedRun result = runPacked(executable, {}, options);
+        EXPECT_EQ(result.process.exitCode, 2u) << toUtf8(executable);
+        EXPECT_EQ(result.process.standardError.rfind("Error, couldn't unpack file to target path. ([Error 112] ", 0), 0u)
+            << toUtf8(executable) << result.process.standardError;
+        EXPECT_FALSE(result.has("module")) << toUtf8(executable);
+        EXPECT_TRUE(leftovers().empty()) << toUtf8(executable);
+    }
 }
 
 // The console's code page cannot show every character of a path; the

@@ -1,0 +1,49 @@
+#pragma once
+// Unpacked files created and written whole on threads of their own, from
+// decoded bytes that stay where they are until written. Creating a file and
+// writing it cost more than decoding it once the frames decode on every core,
+// and they are mostly the system's work per file, which several threads share
+// out. The threads never end the process: the first failure is kept, and the
+// thread that hands files over meets it at its next call.
+#include <windows.h>
+
+#include <cstddef>
+
+// The most threads that write files. Beyond four, under Wine, the server
+// that opens and closes every file is the bound.
+inline constexpr int maxFileWriterThreads = 4;
+
+// Given back once a file's bytes are written, or dropped: on any thread.
+using ReleaseWrittenBytes = void (*)(int hold);
+
+// Creates an unpacked file as new, shared with no writer while it is written.
+// In a folder this run created, a file of that name was put there by someone
+// else, or the archive names it twice: INVALID_HANDLE_VALUE with `*existed`
+// set, and the run ends. In a folder taken over from an ended run, what its
+// removal left is replaced. (Replacing truncates, and under Wine on a Linux
+// file system a truncated file is written out to the disk as it is closed:
+// new files are made new.) Any thread.
+HANDLE createUnpackedFile(const wchar_t* longForm, bool* existed);
+
+// Starts `threads` writers (at most maxFileWriterThreads); without any, the
+// files are not taken and fileWritersRunning stays false.
+void startFileWriters(int threads);
+
+bool fileWritersRunning();
+
+// Hands over the file at `path` (made new under the target directory, as the
+// main thread would) with its `size` bytes at `bytes`; `release(hold)` is
+// called once they are written or dropped. Waits while the writers are a
+// full queue behind. Ends the process first when a writer has failed.
+void writeFileOnThread(const wchar_t* path, const unsigned char* bytes, size_t size, ReleaseWrittenBytes release,
+                       int hold);
+
+// Returns once every file handed over is written and handed on to be closed,
+// and ends the writers; ends the process when a writer failed.
+void finishFileWriters();
+
+// For an exit: drops the files not yet begun, waits for those being written,
+// and ends the writers, so that no file of theirs stays open or comes into
+// the target directory after its removal. Any thread but a writer may call
+// it, more than once.
+void stopFileWriters();
