@@ -4,11 +4,17 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "settings/build_settings.h"
+#include "core/file_writers.h"
 #include "format/block_frames.h"
 #include "payload/block_file.h"
 #include "payload/directories.h"
@@ -49,6 +55,29 @@ public:
         pos += count;
         return bytes;
     }
+
+    // The next `count` bytes in place, when they lie whole in the frame being
+    // read, with a hold that keeps the frame until releaseFrameHold; nullptr,
+    // and nothing taken, otherwise.
+    const unsigned char* span(uint64_t count, int& hold) {
+        if (!pooled || count == 0) return nullptr;
+        if (pos == size) {
+            current = takeDecodedBytes(&size);
+            if (current == nullptr) failBare("payload ends early");
+            pos = 0;
+        }
+        // Bytes taken behind the window extend it in place.
+        if (size - pos < count) {
+            if (!takeMoreOfFrame(static_cast<size_t>(count - (size - pos)))) return nullptr;
+            size = pos + static_cast<size_t>(count);
+        }
+        const unsigned char* bytes = current + pos;
+        pos += static_cast<size_t>(count);
+        hold = holdReadersFrame();
+        return bytes;
+    }
+
+    int poolThreads() const { return pooled ? framePoolThreadCount() : 0; }
 
     void read(void* destination, size_t count) {
         auto* out = static_cast<unsigned char*>(destination);
@@ -180,6 +209,86 @@ private:
     bool closing = false;
 };
 
+HANDLE createNew(const std::wstring& path) {
+    // Made as new, as the launcher makes them: replacing truncates, which
+    // under Wine on ext4 writes each file out as it is closed.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+        file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    }
+    if (file == INVALID_HANDLE_VALUE) failBare("cannot create a file");
+    return file;
+}
+
+// The launcher's freedom for a block of several frames: files that lie whole
+// in the frame being read are created and written by threads of their own,
+// as many as the launcher's writers, straight from the frame, which stays
+// until they are written.
+class Writers {
+public:
+    Writers(LateClose& late, int count) : late(late) {
+        for (int index = 0; index < std::min(count, maxFileWriterThreads); ++index) threads.emplace_back([this] { run(); });
+    }
+
+    bool running() const { return !threads.empty(); }
+
+    void write(std::wstring path, const unsigned char* bytes, size_t size, int hold) {
+        std::unique_lock guard(lock);
+        taken.wait(guard, [this] { return jobs.size() < queueCapacity; });
+        jobs.push_back({std::move(path), bytes, size, hold});
+        arrived.notify_one();
+    }
+
+    void finish() {
+        {
+            std::lock_guard guard(lock);
+            finishing = true;
+        }
+        arrived.notify_all();
+        for (std::thread& thread : threads) thread.join();
+        threads.clear();
+    }
+
+private:
+    struct Job {
+        std::wstring path;
+        const unsigned char* bytes;
+        size_t size;
+        int hold;
+    };
+
+    void run() {
+        for (;;) {
+            std::unique_lock guard(lock);
+            arrived.wait(guard, [this] { return !jobs.empty() || finishing; });
+            if (jobs.empty()) return;
+            Job job = std::move(jobs.front());
+            jobs.pop_front();
+            guard.unlock();
+            taken.notify_one();
+            HANDLE file = createNew(job.path);
+            for (size_t done = 0; done < job.size;) {
+                DWORD length = static_cast<DWORD>(std::min(job.size - done, writeCallSize));
+                DWORD written = 0;
+                if (!WriteFile(file, job.bytes + done, length, &written, nullptr)) failBare("cannot write a file");
+                done += length;
+            }
+            late.close(file);
+            releaseFrameHold(job.hold);
+        }
+    }
+
+    static constexpr size_t queueCapacity = 64;
+    static constexpr size_t writeCallSize = 4u << 20;  // as the launcher's writers
+    LateClose& late;
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::condition_variable taken;
+    std::deque<Job> jobs;
+    bool finishing = false;
+    std::vector<std::thread> threads;
+};
+
 void makeDirectory(const std::wstring& path) {
     if (CreateDirectoryW(path.c_str(), nullptr) || GetLastError() != ERROR_PATH_NOT_FOUND) return;
     makeDirectory(path.substr(0, path.rfind(L'\\')));
@@ -195,13 +304,7 @@ void skipData(Payload& payload, uint64_t size) {
 }
 
 void writeFile(Payload& payload, LateClose& late, const std::wstring& path, uint64_t size, bool copyChunks) {
-    // Made as new, as the launcher makes them: replacing truncates, which
-    // under Wine on ext4 writes each file out as it is closed.
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
-        file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
-    }
-    if (file == INVALID_HANDLE_VALUE) failBare("cannot create a file");
+    HANDLE file = createNew(path);
     static unsigned char buffer[chunkSize];  // for chunks that span two windows
     while (size > 0) {
         size_t chunk = size < chunkSize ? size : chunkSize;
@@ -234,6 +337,8 @@ void failBare(const char* what) {
 void unpackBare(const std::wstring& target, const BareUnpackOptions& options) {
     Payload payload;
     LateClose late;
+    // As the launcher: no writers beside a frame pool of one thread.
+    Writers writers(late, options.decodeOnly || payload.poolThreads() < 2 ? 0 : payload.poolThreads());
     std::wstring lastDirectory;
     for (;;) {
         std::wstring name;
@@ -244,6 +349,7 @@ void unpackBare(const std::wstring& target, const BareUnpackOptions& options) {
             name += static_cast<wchar_t>(unit[0] | unit[1] << 8);
         }
         if (name.empty()) {
+            writers.finish();
             late.finish();
             return;
         }
@@ -263,6 +369,13 @@ void unpackBare(const std::wstring& target, const BareUnpackOptions& options) {
         } else if (directory != lastDirectory) {
             makeDirectory(directory);
             lastDirectory = directory;
+        }
+        if (writers.running() && !options.copyChunks) {
+            int hold = -1;
+            if (const unsigned char* bytes = payload.span(size, hold)) {
+                writers.write(path, bytes, static_cast<size_t>(size), hold);
+                continue;
+            }
         }
         writeFile(payload, late, path, size, options.copyChunks);
     }

@@ -5,7 +5,10 @@
 // windows of 131,072 bytes in turn; records parsed as they come; each file
 // written in chunks of at most 32,768 bytes, straight from the window unless
 // a chunk spans two windows, and closed on a third thread; each directory
-// created once.
+// created once. A block of several frames gets the launcher's freedom: its
+// frames decoded by the launcher's frame pool, and the files that lie whole
+// in one frame written straight from it by as many threads as the launcher's
+// writers.
 #include <string>
 
 struct BareUnpackOptions {

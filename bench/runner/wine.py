@@ -67,12 +67,13 @@ def failed_by_wine(status, output):
     """Whether a run that ended with `status` (as bench/measure.c writes it)
     and printed `output` was ended by Wine rather than by the program: Wine
     now and then fails a start with status 1 and no word, and now and then
-    its server kills a process at its end (SIGKILL: 137), also with no word.
-    A Windows program cannot end by a Unix signal of its own. Now and then
-    the server also drops a process's connection as it ends, and Wine's
-    client then says only that ("wine client error:...")."""
+    its server kills a process at its end (SIGKILL: 137), also after the
+    program has printed what it had to. A Windows program cannot end by a
+    Unix signal of its own. Now and then the server also drops a process's
+    connection as it ends, and Wine's client then says only that ("wine
+    client error:...")."""
     from_wine = all(line.startswith("wine client error:") for line in output.splitlines())
-    return from_wine and status in ("1", "137")
+    return status == "137" or (from_wine and status == "1")
 
 
 def parse_elapsed(output):
@@ -133,7 +134,7 @@ class Wine:
         text = output.read_text(errors="replace")
         if status != "0":
             if failed_by_wine(status, text) and attempts > 1:
-                say(f"bench: {program.exe.name} ended with status {status} and no word of its own; once more")
+                say(f"bench: {program.exe.name} ended with status {status}, by Wine; once more")
                 self.clear_temp()
                 return self.run(command, attempts - 1)
             raise BenchError(f"{program.exe.name} ended with status {status}:\n{text}")

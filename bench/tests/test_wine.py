@@ -4,12 +4,12 @@ from runner.wine import failed_by_wine
 
 
 class FailedByWineTest(unittest.TestCase):
-    def test_only_a_start_failure_or_kill_without_the_programs_word_is_wines(self):
+    def test_a_kill_or_a_start_failure_without_the_programs_word_is_wines(self):
         cases = [
             ("1", "", True),  # a start Wine failed
             ("137", "", True),  # killed by Wine's server at its end
             ("1", "Error, load DLL.\n", False),  # the program's own failure
-            ("137", "partial output", False),
+            ("137", "*** banner of the packed tool ***\n", True),  # killed at its end, after its output
             ("1", "wine client error:0: recvmsg: Connection reset by peer\n", True),  # the server dropped it
             ("1", "Error, load DLL.\nwine client error:0: recvmsg: Connection reset by peer\n", False),
             ("2", "", False),  # the launcher's error exits
