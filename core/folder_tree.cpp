@@ -228,21 +228,3 @@ void removeFolder(const wchar_t* folder) {
     if (writeLongPathForm(path, longPathCapacity, folder)) removeTree(path, nullptr);
     free(path);
 }
-
-bool retireFolder(const wchar_t* folder, const wchar_t* aside, const std::atomic<ULONGLONG>* deadline) {
-    wchar_t* from = static_cast<wchar_t*>(malloc(2 * longPathCapacity * sizeof(wchar_t)));
-    if (from == nullptr) return false;
-    wchar_t* to = from + longPathCapacity;
-    bool renamed = writeLongPathForm(from, longPathCapacity, folder) && writeLongPathForm(to, longPathCapacity, aside) &&
-                   MoveFileExW(from, to, 0);
-    bool unheld = renamed && walkFolder(to, wcslen(to), TreePass::findHeldFile, deadline);
-    if (unheld) {
-        // What a cut-short removal leaves stays under `aside` for a later sweep.
-        removeTree(to, deadline);
-    } else if (renamed) {
-        // When this fails too, a later sweep removes the folder once nothing in it is held.
-        MoveFileExW(to, from, 0);
-    }
-    free(from);
-    return unheld;
-}

@@ -60,11 +60,3 @@ bool removeTreeWith(const wchar_t* path, const std::atomic<ULONGLONG>* deadline,
 // Deletes the directory tree at the full path `folder`, through its long
 // form, silently; as far as it can when something in it is held.
 void removeFolder(const wchar_t* folder);
-
-// Takes the folder `folder` out of use and removes it: renames it to `aside`
-// (a name beside it), which Windows refuses while a file in it is open or
-// loaded, then looks for held files, since Wine allows such a rename, and
-// renames it back when it finds one. True when the folder was renamed and
-// its removal ran (until `deadline`, when given); what a cut-short removal
-// leaves stays under `aside`.
-bool retireFolder(const wchar_t* folder, const wchar_t* aside, const std::atomic<ULONGLONG>* deadline);

@@ -330,6 +330,7 @@ const unsigned char* takePayload(size_t* count) {
 }
 
 const unsigned char* takePayloadSpan(uint64_t size, int* hold) {
+    static_assert(sizeof(size_t) == sizeof(uint64_t), "an entry's size fits a span as it is");
     PayloadStream& stream = payloadStream;
     if (!stream.framePool || size == 0) return nullptr;
     if (stream.window.pos == stream.window.size) {
@@ -340,7 +341,7 @@ const unsigned char* takePayloadSpan(uint64_t size, int* hold) {
     // bytes taken behind it extend it in place.
     size_t available = stream.window.size - stream.window.pos;
     if (available < size) {
-        if (size - available > SIZE_MAX || !takeMoreOfFrame(static_cast<size_t>(size - available))) return nullptr;
+        if (!takeMoreOfFrame(static_cast<size_t>(size - available))) return nullptr;
         stream.window.size += static_cast<size_t>(size - available);
     }
     const unsigned char* bytes = static_cast<unsigned char*>(stream.window.dst) + stream.window.pos;

@@ -10,11 +10,11 @@ constexpr DWORD lockPollMs = 50;
 
 }  // namespace
 
-HANDLE takeFirstStartLock(const wchar_t* cacheDirectory, bool* waited) {
+HANDLE takeFirstStartLock(const wchar_t* folder, bool* waited) {
     *waited = false;
     wchar_t name[targetDirectoryCapacity];
     wchar_t path[targetDirectoryCapacity + longFormExtraUnits];
-    copyBounded(name, targetDirectoryCapacity, cacheDirectory);
+    copyBounded(name, targetDirectoryCapacity, folder);
     appendBounded(name, targetDirectoryCapacity, firstStartLockSuffix);
     if (!writeLongPathForm(path, targetDirectoryCapacity + longFormExtraUnits, name)) return nullptr;
     ULONGLONG end = GetTickCount64() + firstStartLockWaitMs;

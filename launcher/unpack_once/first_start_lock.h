@@ -12,8 +12,8 @@ inline constexpr wchar_t firstStartLockSuffix[] = L".lock";
 // concurrent first starts always could.
 inline constexpr ULONGLONG firstStartLockWaitMs = 120000;
 
-// Opens the lock of `cacheDirectory`, waiting while another start holds it;
+// Opens the lock of the cache folder `folder`, waiting while another start holds it;
 // `*waited` says whether it did. Null when the lock cannot be had: the start
 // then goes on without it. The caller owns the handle; closing it lets the
 // next start in.
-HANDLE takeFirstStartLock(const wchar_t* cacheDirectory, bool* waited);
+HANDLE takeFirstStartLock(const wchar_t* folder, bool* waited);

@@ -5,10 +5,12 @@
 // (console/windows_links.h).
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 
 #include "console/windows_links.h"
 #include "core/folder_tree.h"
+#include "core/long_path.h"
 #include "support/process_runner.h"
 
 namespace {
@@ -116,19 +118,20 @@ TEST_F(LinkRemoval, FolderSwappedForALinkAsItIsOpened) {
     EXPECT_EQ(readFile(movedAway + L"\\data.txt"), "data");
 }
 
-// The retirement of an old folder and the sweep's check for held files
-// neither follow a link: a file held behind a link holds nothing here.
-TEST_F(LinkRemoval, RetirementLeavesWhatALinkPointsAt) {
+// The sweep's check for held files does not follow a link: a file held
+// behind a link holds nothing here, and the folder goes.
+TEST_F(LinkRemoval, HeldFileCheckLeavesWhatALinkPointsAt) {
     WindowsLinks links;
     ASSERT_TRUE(CreateDirectoryW((target + L"\\link").c_str(), nullptr));
     links.add(target + L"\\link", outside);
     HANDLE held = CreateFileW(sentinel.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    std::wstring aside = target + L".aside-1";
-    EXPECT_TRUE(retireFolder(target.c_str(), aside.c_str(), nullptr));
+    std::wstring path(longPathCapacity, L'\0');
+    ASSERT_TRUE(writeLongPathForm(path.data(), path.size(), target.c_str()));
+    EXPECT_TRUE(walkFolder(path.data(), wcslen(path.c_str()), TreePass::findHeldFile, nullptr));
+    removeFolder(target.c_str());
     CloseHandle(held);
     EXPECT_FALSE(pathExists(target));
-    EXPECT_FALSE(pathExists(aside));
     expectOutsideUntouched();
 }
 
