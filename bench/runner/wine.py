@@ -76,6 +76,15 @@ def failed_by_wine(status, output):
     return status == "137" or (from_wine and status == "1")
 
 
+def tried_again(status, output):
+    """Whether a failed run is tried once more: when Wine ended it (see
+    failed_by_wine), and when the Wine process died by SIGSEGV (139), which
+    Wine's own code now and then meets as a process ends (a Windows program's
+    own fault ends it with the exception's code instead). A crash that comes
+    again ends the run."""
+    return failed_by_wine(status, output) or status == "139"
+
+
 def parse_elapsed(output):
     """The seconds a program reports in its line elapsed_us=N, or None."""
     for line in output.splitlines():
@@ -133,8 +142,8 @@ class Wine:
         wall, cpu, max_rss, status = figures.read_text().split()
         text = output.read_text(errors="replace")
         if status != "0":
-            if failed_by_wine(status, text) and attempts > 1:
-                say(f"bench: {program.exe.name} ended with status {status}, by Wine; once more")
+            if tried_again(status, text) and attempts > 1:
+                say(f"bench: {program.exe.name} ended with status {status}, in Wine; once more:\n{text}")
                 self.clear_temp()
                 return self.run(command, attempts - 1)
             raise BenchError(f"{program.exe.name} ended with status {status}:\n{text}")

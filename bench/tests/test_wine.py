@@ -1,6 +1,6 @@
 import unittest
 
-from runner.wine import failed_by_wine
+from runner.wine import failed_by_wine, tried_again
 
 
 class FailedByWineTest(unittest.TestCase):
@@ -18,6 +18,19 @@ class FailedByWineTest(unittest.TestCase):
         for status, output, expected in cases:
             with self.subTest(status=status, output=output):
                 self.assertEqual(failed_by_wine(status, output), expected)
+
+
+class TriedAgainTest(unittest.TestCase):
+    def test_wines_failures_and_a_crash_of_its_process_are_tried_again(self):
+        cases = [
+            ("137", "", True),
+            ("139", "elapsed_us=208842\n", True),  # Wine's process died by SIGSEGV as the program ended
+            ("2", "Error, couldn't decode attached data.\n", False),
+            ("1", "Error, load DLL.\n", False),
+        ]
+        for status, output, expected in cases:
+            with self.subTest(status=status, output=output):
+                self.assertEqual(tried_again(status, output), expected)
 
 
 if __name__ == "__main__":
