@@ -290,7 +290,7 @@ TEST_F(UnpackOnce, ToolStartedByTheApplicationRunsAsItsOwnProgram) {
         const std::string name = toUtf8(each.application) + " starts " + toUtf8(each.tool);
         PackedRun outer = run(each.application, {L"--spawn=" + each.tool, L"--nested-exit=5", L"--exit=3"});
         EXPECT_EQ(outer.process.exitCode, 3u) << name << outer.process.standardError;
-        EXPECT_EQ(outer["spawn.exit"], "5") << name;
+        EXPECT_EQ(outer["spawn.exit"], "5") << name << "\n" << outer.process.standardOutput << outer.process.standardError;
         EXPECT_EQ(outer["nested.module"] == outer["module"], each.sameFolder) << name;
     }
 }
@@ -516,9 +516,19 @@ TEST_F(UnpackOnce, TheApplicationsFilesSurviveEveryStart) {
         if (test.oneFolder) {
             const std::wstring parent = folder.substr(0, folder.rfind(L'\\'));
             // Its siblings are named after it.
-            std::vector<std::wstring> left = directoryEntries(parent);
-            std::erase_if(left, [&](const std::wstring& name) { return name.rfind(lastComponent(folder), 0) != 0; });
-            EXPECT_EQ(left, std::vector<std::wstring>{lastComponent(folder)}) << test.name;
+            auto left = [&] {
+                std::vector<std::wstring> names = directoryEntries(parent);
+                std::erase_if(names, [&](const std::wstring& name) { return name.rfind(lastComponent(folder), 0) != 0; });
+                return names;
+            };
+            // A start sweeps within a time budget and leaves the rest to later
+            // starts, whose sweep runs beside the application: on a loaded
+            // machine the first may not get to everything.
+            for (int later = 0; later < 3 && left().size() > 1; ++later) {
+                PackedRun ran = runPacked(test.starts.back().program, {L"--sleep=3000"}, options);
+                EXPECT_EQ(ran.process.exitCode, 0u) << test.name << ran.process.standardError;
+            }
+            EXPECT_EQ(left(), std::vector<std::wstring>{lastComponent(folder)}) << test.name;
         }
     }
 }
