@@ -266,9 +266,9 @@ void releaseFrameHold(int hold) {
     FramePool& pool = framePool;
     AcquireSRWLockExclusive(&pool.lock);
     if (hold < 0 || hold >= pool.slotCount || pool.slots[hold].holds <= 0) abort();
-    bool free = --pool.slots[hold].holds == 0;
+    bool unheld = --pool.slots[hold].holds == 0;
     ReleaseSRWLockExclusive(&pool.lock);
-    if (free) WakeAllConditionVariable(&pool.slotFree);
+    if (unheld) WakeAllConditionVariable(&pool.slotFree);
 }
 
 void stopFramePool() {

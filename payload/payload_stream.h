@@ -32,6 +32,7 @@ const unsigned char* takePayload(size_t* count);
 // until `*hold` is given to releaseFrameHold (payload/frame_pool.h), on any
 // thread. Otherwise nullptr, and nothing is taken.
 const unsigned char* takePayloadSpan(uint64_t size, int* hold);
+
 // Copies exactly `count` further decoded bytes to `destination`, or ends the process.
 void readPayload(void* destination, uint64_t count);
 
