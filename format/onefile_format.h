@@ -185,8 +185,8 @@ struct BuildSettings {
     // The magic followed by the decoder input (payloadSize bytes).
     const unsigned char* payloadBlock;
     uint64_t payloadSize;
-    // XXH64 (seed 0) of the decoder input, so that a damaged block is
-    // refused before anything is written.
+    // The decoder input's hash (format/payload_hash.h), so that a damaged
+    // block is refused before anything is written.
     uint64_t payloadHash;
     uint64_t unpackMode;  // unpackModeFresh or unpackModeOnce
     uint64_t mainKind;    // mainKindModule or mainKindProgram

@@ -8,6 +8,7 @@
 #include <zstd.h>
 
 #include "core/error_exits.h"
+#include "core/process_cores.h"
 #include "payload/block_file.h"
 
 namespace {
@@ -141,13 +142,7 @@ DWORD WINAPI decodeFrames(void* parameter) {
 }  // namespace
 
 int frameDecodingThreads(const BlockFrames& frames) {
-    DWORD_PTR process = 0;
-    DWORD_PTR system = 0;
-    int cores = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
-        for (; process != 0; process &= process - 1) ++cores;
-    }
-    if (cores < 1) cores = 1;  // no mask to count: one thread still decodes beside the reader
+    int cores = processCores();  // at least one: a thread still decodes beside the reader
     if (cores > maxFrameDecodingThreads) cores = maxFrameDecodingThreads;
     return frames.count < static_cast<uint32_t>(cores) ? static_cast<int>(frames.count) : cores;
 }

@@ -11,8 +11,8 @@
 #include "settings/build_settings.h"
 #include "core/error_exits.h"
 #include "format/block_frames.h"
-#include "format/xxh64.h"
 #include "payload/block_file.h"
+#include "payload/block_hash.h"
 #include "payload/frame_pool.h"
 
 namespace {
@@ -75,21 +75,6 @@ struct PayloadStream {
 PayloadStream payloadStream;
 
 [[noreturn]] void failDecoding() { failWithMessage(ExitMessage::decodeAttachedData); }
-
-// A damaged block is refused here, before anything is written; the frame's
-// own checks would find most damage only halfway through the unpacking.
-void checkBlockHash(unsigned char* buffer) {
-    Xxh64State hash;
-    xxh64Begin(hash);
-    for (uint64_t done = 0; done < buildSettings.payloadSize;) {
-        uint64_t rest = buildSettings.payloadSize - done;
-        size_t length = rest < payloadInputSize ? static_cast<size_t>(rest) : payloadInputSize;
-        readBlockFile(payloadMagicSize + done, buffer, length);
-        xxh64Add(hash, buffer, length);
-        done += length;
-    }
-    if (xxh64End(hash) != buildSettings.payloadHash) failDecoding();
-}
 
 // The decoding side: the decoding thread, or the main thread without one.
 
@@ -288,10 +273,12 @@ void openPayloadStream() {
         stream.framePool = true;
         stream.window = {nullptr, 0, 0};
         startFramePool(stream.frames, stream.frameOffsets, frameDecodingThreads(stream.frames));
-        checkBlockHash(stream.inputBuffer);
+        checkBlockHash(stream.inputBuffer, payloadInputSize, blockHashThreads());
         return;
     }
-    checkBlockHash(stream.inputBuffer);
+    // A damaged block is refused here, before anything is written; the
+    // frame's own checks would find most damage only halfway through.
+    checkBlockHash(stream.inputBuffer, payloadInputSize, unpacksOnThreads() ? blockHashThreads() : 1);
     if (stream.severalFrames) beginFrame(stream, 0);
     stream.slots = static_cast<unsigned char*>(allocateOrExit(payloadSlotCount * payloadWindowSize));
     stream.decoder = ZSTD_createDCtx();

@@ -11,7 +11,7 @@
 #include "block/archive_format.h"
 #include "base/byte_order.h"
 #include "base/pack_error.h"
-#include "format/xxh64.h"
+#include "format/payload_hash.h"
 #include "host/platform.h"
 
 namespace {
@@ -168,10 +168,10 @@ BlockSummary writePayloadBlock(const std::vector<PackInput>& inputs, const Compr
                         std::to_string(maxBlockFrameCount) + " a launcher takes: choose a larger --frame-size");
     }
     sink(payloadMagicBytes);
-    Xxh64State hash;
-    xxh64Begin(hash);
+    PayloadHashState hash;
+    payloadHashBegin(hash);
     const ByteSink hashedSink = [&](std::string_view bytes) {
-        xxh64Add(hash, bytes.data(), bytes.size());
+        payloadHashAdd(hash, bytes.data(), bytes.size());
         sink(bytes);
     };
     if (summary.frameCount == 1) {
@@ -193,6 +193,6 @@ BlockSummary writePayloadBlock(const std::vector<PackInput>& inputs, const Compr
     const std::string trailer = payloadBlockTrailer(summary.frameBytes);
     hashedSink(trailer);
     summary.blockBytes = payloadMagicSize + summary.frameBytes + trailer.size();
-    summary.payloadHash = xxh64End(hash);
+    summary.payloadHash = payloadHashEnd(hash);
     return summary;
 }

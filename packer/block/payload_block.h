@@ -22,7 +22,7 @@ struct BlockSummary {
     uint64_t frameCount = 0;
     uint64_t frameBytes = 0;    // F: everything between the magic and the trailer
     uint64_t blockBytes = 0;
-    uint64_t payloadHash = 0;   // XXH64 of the decoder input, everything behind the magic
+    uint64_t payloadHash = 0;   // of the decoder input, everything behind the magic (format/payload_hash.h)
 };
 
 // Everything behind the frames (and the index).

@@ -19,7 +19,7 @@
 #include "image/program_look.h"
 #include "base/utf.h"
 #include "image/version_info.h"
-#include "format/xxh64.h"
+#include "format/payload_hash.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ std::string launcherText(std::span<const unsigned char> file) {
 
 void listBuildSettings(const FoundBuildSettings& settings, std::span<const unsigned char> block, std::ostream& out) {
     const auto input = block.subspan(payloadMagicSize);
-    if (xxh64(input.data(), input.size()) != settings.payloadHash) {
+    if (payloadHash(input.data(), input.size()) != settings.payloadHash) {
         out << "note: the block's hash differs from the one in the build settings; the launcher refuses it\n";
     }
     out << "unpack mode: " << unpackModeText(settings.unpackMode) << "\n"

@@ -16,7 +16,7 @@
 #include "cli/import_check.h"
 #include "cli/listing.h"
 #include "cli/progress_meter.h"
-#include "format/xxh64.h"
+#include "format/payload_hash.h"
 #include "host/mapped_file.h"
 #include "host/output_file.h"
 #include "host/platform.h"
@@ -331,7 +331,7 @@ void packGivenBlock(const PackRequest& request) {
     writeExecutable(launcher.image, contents, [&](const ByteSink& sink) {
         sink(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         const auto decoderInput = bytes.subspan(payloadMagicSize);
-        return WrittenBlock{bytes.size(), xxh64(decoderInput.data(), decoderInput.size())};
+        return WrittenBlock{bytes.size(), payloadHash(decoderInput.data(), decoderInput.size())};
     }, output.file());
     output.commit();
     if (!request.quiet) std::cout << "wrote " << bytes.size() << " bytes of block into " << request.output.string() << "\n";

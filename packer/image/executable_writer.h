@@ -34,7 +34,7 @@ struct ExecutableContents {
 
 struct WrittenBlock {
     uint64_t size;         // magic included
-    uint64_t payloadHash;  // XXH64 of everything behind the magic
+    uint64_t payloadHash;  // of everything behind the magic (format/payload_hash.h)
 };
 
 // Streams the whole payload block into the sink.

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "format/onefile_format.h"
-#include "format/xxh64.h"
+#include "format/payload_hash.h"
 
 extern "C" const unsigned char linkedBlock[];
 extern "C" const unsigned char linkedBlockEnd[];
@@ -21,5 +21,5 @@ inline BuildSettings settingsAroundLinkedBlock(const wchar_t* directorySpec, con
                                                uint64_t unpackMode) {
     uint64_t inputSize = static_cast<uint64_t>(linkedBlockEnd - linkedBlock) - payloadMagicSize;
     return {directorySpec, L"", L"1.1.1", L"1.1.1", L"1.1.1", mainModuleName,
-            linkedBlock, inputSize, xxh64(linkedBlock + payloadMagicSize, inputSize), unpackMode};
+            linkedBlock, inputSize, payloadHash(linkedBlock + payloadMagicSize, inputSize), unpackMode};
 }

@@ -77,44 +77,54 @@ TEST_F(Payload, DamagedArchivesAreRefusedWithoutLeavingAnything) {
     }
 }
 
-// One byte changed where the decoder never looks (behind the frame): only the
-// block's hash in the build settings can tell, and it does before anything is
-// written. An exit before anything was written removes nothing: the fixed
-// target directory, there before the run, keeps its file.
+// One byte changed where the decoder never looks (behind the frames): only
+// the block's hash in the build settings can tell, and it does before
+// anything is written, also in a block large enough that its segments hash
+// on several threads. An exit before anything was written removes nothing:
+// the fixed target directory, there before the run, keeps its file.
 TEST_F(Payload, BlockChangedAfterPackingIsRefusedBeforeUnpacking) {
-    HANDLE file = CreateFileW(testProgram(L"spec_fixed_target.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    std::string image(GetFileSize(file, nullptr), '\0');
-    DWORD read = 0;
-    ReadFile(file, image.data(), static_cast<DWORD>(image.size()), &read, nullptr);
-    CloseHandle(file);
-    // The block: the magic and a zstd frame; behind the frame three zero bytes
-    // and the count of block bytes in front of the count itself.
-    size_t block = image.find(std::string("VXJ\x28\xB5\x2F\xFD", 7));
-    ASSERT_NE(block, std::string::npos);
-    size_t count = std::string::npos;
-    for (size_t at = block + 10; at + 8 <= image.size() && count == std::string::npos; ++at) {
-        uint64_t value = 0;
-        memcpy(&value, image.data() + at, 8);
-        if (value == at - block && image.compare(at - 3, 3, std::string(3, '\0')) == 0) count = at;
+    // The block: the magic and a zstd frame or a block's head; behind the
+    // frames three zero bytes and the count of block bytes in front of the
+    // count itself.
+    struct Case {
+        const wchar_t* program;
+        std::string blockStart;
+    };
+    for (const Case& test : {Case{L"spec_fixed_target.exe", std::string("VXJ\x28\xB5\x2F\xFD", 7)},
+                             Case{L"fx_frames_large_fixed_target.exe", std::string("VXJ\x53\x2A\x4D\x18", 7)}}) {
+        SCOPED_TRACE(toUtf8(test.program));
+        HANDLE file = CreateFileW(testProgram(test.program).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        std::string image(GetFileSize(file, nullptr), '\0');
+        DWORD read = 0;
+        ReadFile(file, image.data(), static_cast<DWORD>(image.size()), &read, nullptr);
+        CloseHandle(file);
+        size_t block = image.find(test.blockStart);
+        ASSERT_NE(block, std::string::npos);
+        size_t count = std::string::npos;
+        for (size_t at = block + 10; at + 8 <= image.size() && count == std::string::npos; ++at) {
+            uint64_t value = 0;
+            memcpy(&value, image.data() + at, 8);
+            if (value == at - block && image.compare(at - 3, 3, std::string(3, '\0')) == 0) count = at;
+        }
+        ASSERT_NE(count, std::string::npos);
+        image[count + 8] ^= 0x01;
+        std::wstring copy = temp + L"\\changed.exe";
+        file = CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(file, image.data(), static_cast<DWORD>(image.size()), &written, nullptr);
+        CloseHandle(file);
+        std::wstring unpackTemp = makeScratchDirectory(L"changed");
+        std::wstring fixed = unpackTemp + L"\\fixed";
+        ASSERT_TRUE(CreateDirectoryW(fixed.c_str(), nullptr));
+        CloseHandle(CreateFileW((fixed + L"\\keep.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        PackedRun result = runCommandLine(quoteArgument(copy), {.setVariables = {{L"TMP", unpackTemp}, {L"TEMP", unpackTemp}}});
+        EXPECT_EQ(result.process.exitCode, 2u);
+        EXPECT_EQ(result.process.standardOutput, "Error, couldn't decode attached data.\n");
+        EXPECT_FALSE(result.has("module"));
+        EXPECT_EQ(directoryEntries(fixed), std::vector<std::wstring>{L"keep.txt"});
+        removeTree(unpackTemp);
     }
-    ASSERT_NE(count, std::string::npos);
-    image[count + 8] ^= 0x01;
-    std::wstring copy = temp + L"\\changed.exe";
-    file = CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(file, image.data(), static_cast<DWORD>(image.size()), &written, nullptr);
-    CloseHandle(file);
-    std::wstring unpackTemp = makeScratchDirectory(L"changed");
-    std::wstring fixed = unpackTemp + L"\\fixed";
-    ASSERT_TRUE(CreateDirectoryW(fixed.c_str(), nullptr));
-    CloseHandle(CreateFileW((fixed + L"\\keep.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-    PackedRun result = runCommandLine(quoteArgument(copy), {.setVariables = {{L"TMP", unpackTemp}, {L"TEMP", unpackTemp}}});
-    EXPECT_EQ(result.process.exitCode, 2u);
-    EXPECT_EQ(result.process.standardOutput, "Error, couldn't decode attached data.\n");
-    EXPECT_FALSE(result.has("module"));
-    EXPECT_EQ(directoryEntries(fixed), std::vector<std::wstring>{L"keep.txt"});
-    removeTree(unpackTemp);
 }
 
 // Damage in the first record: the run has made its target directory and

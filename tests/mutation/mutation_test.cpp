@@ -24,7 +24,7 @@
 
 #include "e2e/packed_run.h"
 #include "format/block_frames.h"
-#include "format/xxh64.h"
+#include "format/payload_hash.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ bool locateBlock(const Bytes& image, BlockPlace* place) {
         if (!padded || load64(&image[count]) != count - block) continue;
         place->block = block;
         place->frameSize = count - block - 6;
-        uint64_t hash = xxh64(&image[place->frame()], place->decoderInputSize(), 0);
+        uint64_t hash = payloadHash(&image[place->frame()], place->decoderInputSize());
         Bytes hashBytes(8);
         for (int index = 0; index < 8; ++index) hashBytes[index] = static_cast<unsigned char>(hash >> (8 * index));
         place->hashOffset = find(image, hashBytes);
@@ -119,7 +119,7 @@ struct Mutant {
     Bytes apply(const Bytes& original, const BlockPlace& place) const {
         Bytes image = original;
         for (auto [at, value] : changes) image[at] = value;
-        uint64_t hash = xxh64(&image[place.frame()], place.decoderInputSize(), 0);
+        uint64_t hash = payloadHash(&image[place.frame()], place.decoderInputSize());
         for (int index = 0; index < 8; ++index) image[place.hashOffset + index] = static_cast<unsigned char>(hash >> (8 * index));
         return image;
     }

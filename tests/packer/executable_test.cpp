@@ -9,7 +9,7 @@
 #include "base/byte_order.h"
 #include "base/pack_error.h"
 #include "block/payload_block.h"
-#include "format/xxh64.h"
+#include "format/payload_hash.h"
 #include "host/mapped_file.h"
 #include "host/output_file.h"
 #include "image/executable_writer.h"
@@ -278,7 +278,7 @@ TEST_F(ExecutableTest, BuildSettingsPointAtTheBlockAndTheTexts) {
                                                            u"app.dll"}));
     EXPECT_EQ(settings->unpackMode, unpackModeFresh);
     EXPECT_EQ(settings->payloadSize, block.size() - 3);
-    EXPECT_EQ(settings->payloadHash, xxh64(block.data() + 3, block.size() - 3));
+    EXPECT_EQ(settings->payloadHash, payloadHash(block.data() + 3, block.size() - 3));
     // The block in the image is the very block --block-only writes.
     EXPECT_TRUE(exe.compare(settings->blockOffset, block.size(), block) == 0);
     const image::Section& rdata = sectionNamed(data.headers(), ".rdata");
@@ -489,7 +489,7 @@ TEST_F(ExecutableTest, GivenBlockIsWrittenAsItIs) {
     const auto settings = data.findSettings(malformed);
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->payloadSize, malformed.size() - 3);
-    EXPECT_EQ(settings->payloadHash, xxh64(malformed.data() + 3, malformed.size() - 3));
+    EXPECT_EQ(settings->payloadHash, payloadHash(malformed.data() + 3, malformed.size() - 3));
     expectConsistentLayout(data);
 }
 

@@ -10,7 +10,7 @@
 #include "base/pack_error.h"
 #include "block/archive_format.h"
 #include "block/block_layout.h"
-#include "format/xxh64.h"
+#include "format/payload_hash.h"
 #include "tests/packer/temp_directory.h"
 #include "test_support.h"
 
@@ -85,7 +85,7 @@ TEST_F(PayloadBlockTest, LayoutIsMagicFrameAndTrailerWithCount) {
     EXPECT_EQ(trailer.substr(11), std::string_view("\0\0\0", 3));
     EXPECT_EQ(payloadSizeOfBlock(block.summary.blockBytes), block.bytes.size() - 3);
     // The hash the launcher checks covers exactly the decoder input.
-    EXPECT_EQ(block.summary.payloadHash, xxh64(block.bytes.data() + 3, block.bytes.size() - 3));
+    EXPECT_EQ(block.summary.payloadHash, payloadHash(block.bytes.data() + 3, block.bytes.size() - 3));
 }
 
 TEST_F(PayloadBlockTest, OnlyTheMainModuleAndAnEmptyOne) {
@@ -208,7 +208,7 @@ TEST_F(PayloadBlockTest, ArchiveLargerThanAFrameGoesIntoFramesThatOneDecoderStil
         const BlockLayout layout = readBlockLayout(input);  // every frame's header checked against the head
         EXPECT_EQ(layout.frameCount, expectedFrames);
         EXPECT_EQ(input.size(), block.summary.frameBytes + 14);
-        EXPECT_EQ(block.summary.payloadHash, xxh64(input.data(), input.size()));
+        EXPECT_EQ(block.summary.payloadHash, payloadHash(input.data(), input.size()));
 
         // The same archive as one frame of it, through a single decoder.
         const auto oneFrame = packToMemory(inputs, {.level = 3, .frameContentSize = 64 << 20});
