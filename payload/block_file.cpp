@@ -8,11 +8,15 @@
 
 namespace {
 
-// The executable's own file, open for reading, and the offset of the payload
-// block's first byte in it. Main thread only.
+using ReOpenFileFunction = HANDLE(WINAPI*)(HANDLE, DWORD, DWORD, DWORD);
+
+// The executable's own file, open for reading, the offset of the payload
+// block's first byte in it, and the system's ReOpenFile where it has one.
+// Set by the main thread before any other reads.
 struct BlockFile {
     HANDLE file;
     uint64_t offset;
+    ReOpenFileFunction reopen;
 };
 
 BlockFile blockFile;
@@ -49,17 +53,30 @@ void openBlockFile() {
     HANDLE file = openOwnExecutable();
     if (file == INVALID_HANDLE_VALUE) failWithSystemError(ExitMessage::readAttachedData, GetLastError());
     block.file = file;
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    block.reopen = kernel == nullptr ? nullptr
+                                     : reinterpret_cast<ReOpenFileFunction>(
+                                           reinterpret_cast<void*>(GetProcAddress(kernel, "ReOpenFile")));
 }
 
-bool tryReadBlockFile(uint64_t offset, void* destination, size_t count, unsigned long* error) {
-    BlockFile& block = blockFile;
+HANDLE reopenBlockFile() {
+    const BlockFile& block = blockFile;
+    if (block.reopen == nullptr) return nullptr;
+    // The same file as the shared handle's, whatever its path names by now.
+    HANDLE own = block.reopen(block.file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    return own == INVALID_HANDLE_VALUE ? nullptr : own;
+}
+
+bool tryReadBlockFile(HANDLE reader, uint64_t offset, void* destination, size_t count, unsigned long* error) {
+    const BlockFile& block = blockFile;
+    HANDLE file = reader != nullptr ? reader : block.file;
     auto* bytes = static_cast<unsigned char*>(destination);
     for (uint64_t position = block.offset + offset; count > 0;) {
         OVERLAPPED at = {};
         at.Offset = static_cast<DWORD>(position);
         at.OffsetHigh = static_cast<DWORD>(position >> 32);
         DWORD read = 0;
-        if (!ReadFile(block.file, bytes, static_cast<DWORD>(count), &read, &at)) {
+        if (!ReadFile(file, bytes, static_cast<DWORD>(count), &read, &at)) {
             *error = GetLastError();
             return false;
         }
@@ -76,7 +93,7 @@ bool tryReadBlockFile(uint64_t offset, void* destination, size_t count, unsigned
 
 void readBlockFile(uint64_t offset, void* destination, size_t count) {
     unsigned long error = 0;
-    if (tryReadBlockFile(offset, destination, count, &error)) return;
+    if (tryReadBlockFile(nullptr, offset, destination, count, &error)) return;
     if (error != 0) failWithSystemError(ExitMessage::readAttachedData, error);
     // A file shorter than its own image: replaced since it was started.
     failWithMessage(ExitMessage::decodeAttachedData);

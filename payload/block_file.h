@@ -2,6 +2,8 @@
 // The payload block read from the executable's own file rather than through
 // the image's mapping: what is read passes through a small buffer, so the
 // block's pages never stay in the process's memory.
+#include <windows.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -19,9 +21,17 @@ void openBlockFile();
 // Reads exactly `count` bytes from `offset` in the block on, or ends the process.
 void readBlockFile(uint64_t offset, void* destination, size_t count);
 
-// The same for a thread that must not end the process: false when the read
-// fails, with the system's error code in `*error`, or 0 when the file ends
-// early (it was replaced since it was started).
-bool tryReadBlockFile(uint64_t offset, void* destination, size_t count, unsigned long* error);
+// A handle of its own to the same file, for a thread that reads beside
+// others: the system serializes every read through one synchronous handle,
+// so threads that share one wait for each other's reads. nullptr when the
+// file cannot be reopened; the thread then reads through the shared handle.
+// The caller closes it.
+HANDLE reopenBlockFile();
+
+// The same for a thread that must not end the process, through `reader`
+// (from reopenBlockFile, or nullptr for the shared handle): false when the
+// read fails, with the system's error code in `*error`, or 0 when the file
+// ends early (it was replaced since it was started).
+bool tryReadBlockFile(HANDLE reader, uint64_t offset, void* destination, size_t count, unsigned long* error);
 
 void closeBlockFile();

@@ -7,6 +7,7 @@
 
 #include "core/error_exits.h"
 #include "core/process_cores.h"
+#include "core/scoped_handle.h"
 #include "format/payload_hash.h"
 #include "payload/block_file.h"
 #include "settings/build_settings.h"
@@ -36,7 +37,7 @@ void recordFailure(BlockHashing& hashing, unsigned long error) {
     if (InterlockedCompareExchange(&hashing.failed, 1, 0) == 0) hashing.failureError = error;
 }
 
-void hashSegments(BlockHashing& hashing, unsigned char* buffer, size_t bufferSize) {
+void hashSegments(BlockHashing& hashing, HANDLE reader, unsigned char* buffer, size_t bufferSize) {
     while (hashing.failed == 0) {
         const uint64_t segment = static_cast<uint64_t>(InterlockedIncrement64(&hashing.nextSegment) - 1);
         if (segment >= hashing.segmentCount) return;
@@ -48,7 +49,7 @@ void hashSegments(BlockHashing& hashing, unsigned char* buffer, size_t bufferSiz
         for (uint64_t at = start; at < end;) {
             const size_t length = end - at < bufferSize ? static_cast<size_t>(end - at) : bufferSize;
             unsigned long error = 0;
-            if (!tryReadBlockFile(payloadMagicSize + at, buffer, length, &error)) {
+            if (!tryReadBlockFile(reader, payloadMagicSize + at, buffer, length, &error)) {
                 recordFailure(hashing, error);
                 return;
             }
@@ -61,7 +62,8 @@ void hashSegments(BlockHashing& hashing, unsigned char* buffer, size_t bufferSiz
 
 DWORD WINAPI hashOnHelper(void* parameter) {
     const auto helper = reinterpret_cast<uintptr_t>(parameter);
-    hashSegments(blockHashing, blockHashing.helperBuffers + helper * helperBufferSize, helperBufferSize);
+    ScopedHandle reader(reopenBlockFile());
+    hashSegments(blockHashing, reader.get(), blockHashing.helperBuffers + helper * helperBufferSize, helperBufferSize);
     return 0;
 }
 
@@ -93,7 +95,7 @@ void checkBlockHash(unsigned char* buffer, size_t bufferSize, int threads) {
             started[startedCount++] = thread;
         }
     }
-    hashSegments(hashing, buffer, bufferSize);
+    hashSegments(hashing, nullptr, buffer, bufferSize);
     if (startedCount > 0) {
         // The helpers end once no segment is left; INFINITE, as they never wait on anything.
         WaitForMultipleObjects(static_cast<DWORD>(startedCount), started, TRUE, INFINITE);

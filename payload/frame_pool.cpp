@@ -9,6 +9,7 @@
 
 #include "core/error_exits.h"
 #include "core/process_cores.h"
+#include "core/scoped_handle.h"
 #include "payload/block_file.h"
 
 namespace {
@@ -38,6 +39,7 @@ struct FrameSlot {
 struct FrameDecoder {
     ZSTD_DCtx* context;
     unsigned char* input;
+    HANDLE reader;  // the thread's own handle to the block's file, or nullptr for the shared one
 };
 
 // Frames are handed to the threads in order; frame n goes into slot
@@ -82,7 +84,7 @@ FrameFailure decodeFrame(FrameDecoder& decoder, uint32_t number, FrameSlot& slot
             if (next == end) return FrameFailure::damaged;  // the frame goes on behind its length
             uint64_t rest = end - next;
             size_t length = rest < frameInputPartSize ? static_cast<size_t>(rest) : frameInputPartSize;
-            if (!tryReadBlockFile(payloadMagicSize + next, decoder.input, length, error)) {
+            if (!tryReadBlockFile(decoder.reader, payloadMagicSize + next, decoder.input, length, error)) {
                 return *error != 0 ? FrameFailure::unreadable : FrameFailure::damaged;
             }
             input = {decoder.input, 0, 0};
@@ -112,6 +114,8 @@ FrameFailure decodeFrame(FrameDecoder& decoder, uint32_t number, FrameSlot& slot
 DWORD WINAPI decodeFrames(void* parameter) {
     FramePool& pool = framePool;
     FrameDecoder& decoder = pool.decoders[reinterpret_cast<intptr_t>(parameter)];
+    ScopedHandle reader(reopenBlockFile());
+    decoder.reader = reader.get();
     AcquireSRWLockExclusive(&pool.lock);
     for (;;) {
         // The oldest frame still held: the reader's, or the next it takes.
@@ -281,7 +285,7 @@ void stopFramePool() {
     for (FrameDecoder& decoder : pool.decoders) {
         ZSTD_freeDCtx(decoder.context);
         free(decoder.input);
-        decoder = {nullptr, nullptr};
+        decoder = {nullptr, nullptr, nullptr};
     }
     for (int index = 0; index < pool.slotCount; ++index) {
         free(pool.slots[index].content);

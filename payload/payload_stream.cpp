@@ -93,7 +93,7 @@ bool refillInput(PayloadStream& stream, unsigned long* error) {
     if (stream.input.pos < stream.input.size || stream.unreadInput == 0) return true;
     size_t length = stream.unreadInput < payloadInputSize ? static_cast<size_t>(stream.unreadInput) : payloadInputSize;
     uint64_t offset = payloadMagicSize + stream.inputEnd - stream.unreadInput;
-    if (!tryReadBlockFile(offset, stream.inputBuffer, length, error)) return false;
+    if (!tryReadBlockFile(nullptr, offset, stream.inputBuffer, length, error)) return false;
     stream.input = {stream.inputBuffer, length, 0};
     stream.unreadInput -= length;
     return true;
