@@ -72,11 +72,28 @@ protected:
         }
         environment.push_back(L'\0');
         std::wstring commandLine = quoteArgument(testProgram(program)) + L" --sleep=600000";
+        // What the run prints goes to a file of its own, read when it fails.
+        const std::wstring output = scratch + L"\\holding-" + std::to_wstring(++holdingRuns) + L".txt";
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        HANDLE printed = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                     CREATE_ALWAYS, 0, nullptr);
+        if (printed == INVALID_HANDLE_VALUE) {
+            ADD_FAILURE() << "cannot make " << toUtf8(output);
+            return nullptr;
+        }
         STARTUPINFOW startup{sizeof startup};
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = startup.hStdError = printed;
         PROCESS_INFORMATION holder{};
-        if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
-                            CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
-                            &holder)) {
+        // Not CREATE_NO_WINDOW: Wine then gives the run a console's handles
+        // in place of these, and what it printed is lost.
+        const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                                            CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
+                                            &holder);
+        const DWORD startError = GetLastError();
+        CloseHandle(printed);  // the run has its own copy
+        if (!started) {
+            ADD_FAILURE() << "the holding run did not start: error " << startError;
             return nullptr;
         }
         CloseHandle(holder.hThread);
@@ -89,8 +106,9 @@ protected:
         if (isHeld(heldFile)) return holder.hProcess;
         DWORD status = 0;
         GetExitCodeProcess(holder.hProcess, &status);  // reported below; 259 while it still runs
-        ADD_FAILURE() << "the holding run never held " << toUtf8(heldFile) << ", status " << status;
-        endHolding(holder.hProcess);
+        endHolding(holder.hProcess);  // ended, it has closed the file, which is read then
+        ADD_FAILURE() << "the holding run never held " << toUtf8(heldFile) << ", status " << status << ", printed:\n"
+                      << readWholeFile(output);
         return nullptr;
     }
 
@@ -122,6 +140,7 @@ protected:
     std::wstring productFolder;
     ProcessOptions options;
     std::vector<HANDLE> holders;  // holding runs not yet ended
+    int holdingRuns = 0;
 };
 
 struct FileTimes {
