@@ -26,6 +26,20 @@ constexpr int sweepingStarts = 20;
 // each start gives it a second.
 constexpr int checkingStarts = 20;
 
+// What a run that still writes `path` has written to it so far.
+std::string printedSoFar(const std::wstring& path) {
+    std::string printed;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    char buffer[4096];
+    DWORD read = 0;
+    while (file != INVALID_HANDLE_VALUE && ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        printed.append(buffer, read);
+    }
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return printed;
+}
+
 bool isHeld(const std::wstring& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
@@ -99,16 +113,21 @@ protected:
         CloseHandle(holder.hThread);
         holders.push_back(holder.hProcess);
         // Waited for as long as it runs: a loaded machine may take long to
-        // start it, and a run that ended says why at once.
-        for (int wait = 0; wait < 2400 && !isHeld(heldFile); ++wait) {
-            if (WaitForSingleObject(holder.hProcess, 50) == WAIT_OBJECT_0) break;
+        // start it, and a run that ended says why at once. Its last line
+        // before the sleep tells that the main module is loaded. Not the
+        // held file: opened to see whether it is held, it would be held by
+        // the test for that moment, and a load then would fail.
+        bool ready = false;
+        for (int wait = 0; wait < 2400 && !ready; ++wait) {
+            ready = printedSoFar(output).find("\nready=1") != std::string::npos;
+            if (!ready && WaitForSingleObject(holder.hProcess, 50) == WAIT_OBJECT_0) break;
         }
-        if (isHeld(heldFile)) return holder.hProcess;
+        if (ready && isHeld(heldFile)) return holder.hProcess;
         DWORD status = 0;
         GetExitCodeProcess(holder.hProcess, &status);  // reported below; 259 while it still runs
-        endHolding(holder.hProcess);  // ended, it has closed the file, which is read then
+        endHolding(holder.hProcess);
         ADD_FAILURE() << "the holding run never held " << toUtf8(heldFile) << ", status " << status << ", printed:\n"
-                      << readWholeFile(output);
+                      << printedSoFar(output);
         return nullptr;
     }
 
