@@ -127,8 +127,19 @@ void spawn(const wchar_t* program) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     fflush(stdout);
-    if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        report("spawn", L"failed");
+    // A start that Wine lost before the program ran is made again after a pause.
+    constexpr int attempts = 5;
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        started = CreateProcessW(program, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                 &process);
+        error = GetLastError();
+        if (started || error != ERROR_INTERNAL_ERROR || !runningUnderWine()) break;
+        Sleep(200 * attempt);
+    }
+    if (!started) {
+        report("spawn", L"failed, error " + std::to_wstring(error));
         return;
     }
     WaitForSingleObject(process.hProcess, INFINITE);

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -49,9 +50,19 @@ void foldLineEnds(std::string& text) {
     text.resize(out);
 }
 
-}  // namespace
+// Wine loses a new process now and then in the launcher too: its own start
+// of the child fails with ERROR_INTERNAL_ERROR, and it ends with this line
+// (a launcher that the program started says it on the same stream).
+bool launcherLostItsChild(const ProcessResult& result) {
+    constexpr char lost[] = "Error, couldn't launch child ([Error 1359] ";
+    const std::string& text = result.standardError;
+    for (size_t at = text.find(lost); at != std::string::npos; at = text.find(lost, at + 1)) {
+        if (at == 0 || text[at - 1] == '\n') return true;
+    }
+    return false;
+}
 
-ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& options) {
+ProcessResult runProcessOnce(const std::wstring& commandLine, const ProcessOptions& options) {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE outRead, outWrite, errRead, errWrite, inRead, inWrite;
     CreatePipe(&outRead, &outWrite, &inheritable, 0);
@@ -135,6 +146,20 @@ ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& 
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     return result;
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& options) {
+    // A run in which a launcher lost its child's start is made again, as a
+    // start that Wine lost is: that launcher ran nothing of its application
+    // and removed what it had written. The test's own output tells of it.
+    for (int attempt = 1;; ++attempt) {
+        ProcessResult result = runProcessOnce(commandLine, options);
+        if (attempt == startAttempts || !runningUnderWine() || !launcherLostItsChild(result)) return result;
+        fprintf(stderr, "Wine lost the start of a launcher's child (attempt %d of %d), running again:\n%s", attempt,
+                startAttempts, result.standardError.c_str());
+    }
 }
 
 std::wstring quoteArgument(const std::wstring& argument) {
