@@ -26,20 +26,6 @@ constexpr int sweepingStarts = 20;
 // each start gives it a second.
 constexpr int checkingStarts = 20;
 
-// What a run that still writes `path` has written to it so far.
-std::string printedSoFar(const std::wstring& path) {
-    std::string printed;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    char buffer[4096];
-    DWORD read = 0;
-    while (file != INVALID_HANDLE_VALUE && ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) {
-        printed.append(buffer, read);
-    }
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    return printed;
-}
-
 bool isHeld(const std::wstring& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
@@ -119,7 +105,7 @@ protected:
         // the test for that moment, and a load then would fail.
         bool ready = false;
         for (int wait = 0; wait < 2400 && !ready; ++wait) {
-            ready = printedSoFar(output).find("\nready=1") != std::string::npos;
+            ready = readWholeFile(output).find("\nready=1") != std::string::npos;
             if (!ready && WaitForSingleObject(holder.hProcess, 50) == WAIT_OBJECT_0) break;
         }
         if (ready && isHeld(heldFile)) return holder.hProcess;
@@ -127,7 +113,7 @@ protected:
         GetExitCodeProcess(holder.hProcess, &status);  // reported below; 259 while it still runs
         endHolding(holder.hProcess);
         ADD_FAILURE() << "the holding run never held " << toUtf8(heldFile) << ", status " << status << ", printed:\n"
-                      << printedSoFar(output);
+                      << readWholeFile(output);
         return nullptr;
     }
 

@@ -63,7 +63,8 @@ bool removeTree(const std::wstring& path);
 
 bool pathExists(const std::wstring& path);
 
-// The whole content of a file; empty when it cannot be read.
+// The whole content of a file, as far as written when another process still
+// writes it; empty when it cannot be read.
 std::string readWholeFile(const std::wstring& path);
 
 // A file's last-write time, a FILETIME as one number; 0 when it cannot be read.
