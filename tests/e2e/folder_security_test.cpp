@@ -102,9 +102,14 @@ TEST_F(HookedSecurity, FoldersAreCreatedProtectedAndLabelledWhenElevated) {
         ProcessOptions hooked = options;
         hooked.setVariables[L"ONEFILE_HOOK_ELEVATED"] = test.elevated;
         hooked.setVariables[L"ONEFILE_HOOK_FOLDER_LOG"] = log;
-        // Each case starts from nothing: the unpack-once folder must be made anew.
-        ASSERT_TRUE(removeTree(temp));
-        ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+        // Each case starts from nothing: the unpack-once folder must be made
+        // anew, also when the run is made again.
+        const auto fromNothing = [&] {
+            DeleteFileW(log.c_str());  // there only before a run made again
+            return removeTree(temp) && CreateDirectoryW(temp.c_str(), nullptr);
+        };
+        hooked.beforeAgain = [&] { EXPECT_TRUE(fromNothing()); };
+        ASSERT_TRUE(fromNothing());
         PackedRun run = runPacked(test.program, {}, hooked);
         ASSERT_EQ(run.process.exitCode, 0u) << run.process.standardError;
         const std::vector<std::string> created = lines(log);

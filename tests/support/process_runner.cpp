@@ -159,6 +159,7 @@ ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& 
         if (attempt == startAttempts || !runningUnderWine() || !launcherLostItsChild(result)) return result;
         fprintf(stderr, "Wine lost the start of a launcher's child (attempt %d of %d), running again:\n%s", attempt,
                 startAttempts, result.standardError.c_str());
+        if (options.beforeAgain) options.beforeAgain();
     }
 }
 

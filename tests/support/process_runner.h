@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,10 +34,16 @@ struct ProcessOptions {
     // program started from Explorer does; nothing is captured.
     bool withoutStandardHandles = false;
     DWORD timeoutMs = 60000;
+    // Called before a run is made again because Wine lost a launcher's start
+    // of its child (see runProcess), to undo what the lost run left that the
+    // test counts.
+    std::function<void()> beforeAgain;
 };
 
 // Starts `commandLine` (argument 0 names the program) and waits for it; a
-// program that overruns the time-out is terminated and reported.
+// program that overruns the time-out is terminated and reported. Under Wine a
+// start that Wine lost is made again, and so is a run in which a launcher
+// lost its child's start.
 ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& options = {});
 
 // Quotes one argument so that the child's runtime splits it back unchanged.
