@@ -91,12 +91,15 @@ bool tryReadBlockFile(HANDLE reader, uint64_t offset, void* destination, size_t 
     return true;
 }
 
-void readBlockFile(uint64_t offset, void* destination, size_t count) {
-    unsigned long error = 0;
-    if (tryReadBlockFile(nullptr, offset, destination, count, &error)) return;
+void failBlockFileRead(unsigned long error) {
     if (error != 0) failWithSystemError(ExitMessage::readAttachedData, error);
     // A file shorter than its own image: replaced since it was started.
     failWithMessage(ExitMessage::decodeAttachedData);
+}
+
+void readBlockFile(uint64_t offset, void* destination, size_t count) {
+    unsigned long error = 0;
+    if (!tryReadBlockFile(nullptr, offset, destination, count, &error)) failBlockFileRead(error);
 }
 
 void closeBlockFile() {

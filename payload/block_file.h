@@ -21,6 +21,9 @@ void openBlockFile();
 // Reads exactly `count` bytes from `offset` in the block on, or ends the process.
 void readBlockFile(uint64_t offset, void* destination, size_t count);
 
+// Ends the process for a read that tryReadBlockFile refused with `error`.
+[[noreturn]] void failBlockFileRead(unsigned long error);
+
 // A handle of its own to the same file, for a thread that reads beside
 // others: the system serializes every read through one synchronous handle,
 // so threads that share one wait for each other's reads. nullptr when the

@@ -67,8 +67,9 @@ DWORD WINAPI hashOnHelper(void* parameter) {
     return 0;
 }
 
-}  // namespace
-
+// The threads that hash the block on this machine, the calling one among
+// them: one a core, within the bound, and one alone for a block of one
+// segment, which every block too small for threads is.
 int blockHashThreads() {
     const uint64_t segments = payloadHashSegmentCount(buildSettings.payloadSize);
     int threads = processCores();
@@ -76,8 +77,11 @@ int blockHashThreads() {
     return segments < static_cast<uint64_t>(threads) ? static_cast<int>(segments) : threads;
 }
 
-void checkBlockHash(unsigned char* buffer, size_t bufferSize, int threads) {
+}  // namespace
+
+void checkBlockHash(unsigned char* buffer, size_t bufferSize) {
     BlockHashing& hashing = blockHashing;
+    const int threads = blockHashThreads();
     hashing.segmentCount = payloadHashSegmentCount(buildSettings.payloadSize);
     // The block file is bounded below 4 GiB when it is opened.
     if (hashing.segmentCount > maxPayloadHashSegments || threads < 1 || threads > maxBlockHashThreads) abort();
@@ -103,11 +107,7 @@ void checkBlockHash(unsigned char* buffer, size_t bufferSize, int threads) {
     }
     free(hashing.helperBuffers);
     hashing.helperBuffers = nullptr;
-    if (hashing.failed != 0) {
-        if (hashing.failureError != 0) failWithSystemError(ExitMessage::readAttachedData, hashing.failureError);
-        // A file shorter than its own image: replaced since it was started.
-        failWithMessage(ExitMessage::decodeAttachedData);
-    }
+    if (hashing.failed != 0) failBlockFileRead(hashing.failureError);
     if (payloadHashOfSegments(hashing.segmentHashes, hashing.segmentCount) != buildSettings.payloadHash) {
         failWithMessage(ExitMessage::decodeAttachedData);
     }

@@ -11,6 +11,7 @@
 #include "settings/build_settings.h"
 #include "core/error_exits.h"
 #include "format/block_frames.h"
+#include "format/payload_hash.h"
 #include "payload/block_file.h"
 #include "payload/block_hash.h"
 #include "payload/frame_pool.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr size_t payloadWindowSize = 131072;
 constexpr size_t payloadInputSize = 1048576;
 constexpr int payloadSlotCount = 8;
+// A block too small for threads is one hash segment, so its hash starts no thread either.
+static_assert(payloadHashSegmentSize >= threadedUnpackMinimumSize);
 
 // Why the decoding thread stopped short of the frame's end.
 enum class PayloadFailure { none, damaged, unreadable };
@@ -273,12 +276,12 @@ void openPayloadStream() {
         stream.framePool = true;
         stream.window = {nullptr, 0, 0};
         startFramePool(stream.frames, stream.frameOffsets, frameDecodingThreads(stream.frames));
-        checkBlockHash(stream.inputBuffer, payloadInputSize, blockHashThreads());
+        checkBlockHash(stream.inputBuffer, payloadInputSize);
         return;
     }
     // A damaged block is refused here, before anything is written; the
     // frame's own checks would find most damage only halfway through.
-    checkBlockHash(stream.inputBuffer, payloadInputSize, unpacksOnThreads() ? blockHashThreads() : 1);
+    checkBlockHash(stream.inputBuffer, payloadInputSize);
     if (stream.severalFrames) beginFrame(stream, 0);
     stream.slots = static_cast<unsigned char*>(allocateOrExit(payloadSlotCount * payloadWindowSize));
     stream.decoder = ZSTD_createDCtx();
