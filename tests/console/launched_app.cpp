@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "support/process_runner.h"
 
 namespace {
 
 constexpr char readyLine[] = "ready=1\n";
+constexpr int startAttempts = 5;
 
 std::string withoutCarriageReturns(std::string text) {
     std::erase(text, '\r');
@@ -37,7 +40,13 @@ std::vector<std::wstring> directoriesNamed(const std::wstring& prefix) {
 }  // namespace
 
 LaunchedApp::LaunchedApp(const std::wstring& program, const std::vector<std::wstring>& arguments)
-    : earlierTargets_(directoriesNamed(L"onefile_")) {
+    : earlierTargets_(directoriesNamed(L"onefile_")),
+      commandLine_(quoteArgument(testBinaryDirectory() + L"\\" + program)) {
+    for (const auto& argument : arguments) commandLine_ += L" " + quoteArgument(argument);
+    start();
+}
+
+void LaunchedApp::start() {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE outputRead, outputWrite, errorRead, errorWrite;
     CreatePipe(&outputRead, &outputWrite, &inheritable, 0);
@@ -47,8 +56,7 @@ LaunchedApp::LaunchedApp(const std::wstring& program, const std::vector<std::wst
     HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
                                0, nullptr);
 
-    std::wstring commandLine = quoteArgument(testBinaryDirectory() + L"\\" + program);
-    for (const auto& argument : arguments) commandLine += L" " + quoteArgument(argument);
+    std::wstring commandLine = commandLine_;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -91,6 +99,21 @@ LaunchedApp::~LaunchedApp() {
     if (launcher_ != nullptr) CloseHandle(launcher_);
 }
 
+void LaunchedApp::restart() {
+    if (launcher_ != nullptr) {
+        // Ignored: a launcher that has not ended by now is ended below.
+        WaitForSingleObject(launcher_, 10000);
+        TerminateProcess(launcher_, 0xDEAD);
+        CloseHandle(std::exchange(launcher_, nullptr));
+    }
+    outputReader_.join();
+    errorReader_.join();
+    output_.clear();
+    errors_.clear();
+    openStreams_ = 2;
+    start();
+}
+
 void LaunchedApp::read(HANDLE pipe, std::string* into) {
     char buffer[4096];
     DWORD count = 0;
@@ -106,11 +129,21 @@ void LaunchedApp::read(HANDLE pipe, std::string* into) {
 }
 
 bool LaunchedApp::waitUntilReady(DWORD timeoutMs) {
-    {
-        std::unique_lock lock(mutex_);
-        auto ready = [&] { return withoutCarriageReturns(output_).find(readyLine) != std::string::npos; };
-        arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return ready() || openStreams_ == 0; });
-        if (!ready()) return false;
+    for (int attempt = 1;; ++attempt) {
+        bool lost = false;
+        {
+            std::unique_lock lock(mutex_);
+            auto ready = [&] { return withoutCarriageReturns(output_).find(readyLine) != std::string::npos; };
+            arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return ready() || openStreams_ == 0; });
+            if (ready()) break;
+            lost = openStreams_ == 0 && (launcher_ == nullptr || launcherLostItsChild(errors_));
+        }
+        // Wine lost the launcher's start or the launcher's start of its
+        // child: nothing of the application ran, so the run is made again.
+        if (!lost || !runningUnderWine() || attempt == startAttempts) return false;
+        fprintf(stderr, "Wine lost a start (attempt %d of %d), starting again:\n%s", attempt, startAttempts,
+                errors().c_str());
+        restart();
     }
     DWORD childId = strtoul(report("pid").c_str(), nullptr, 10);
     // Enough to wait for it, read its status and start a thread in it.

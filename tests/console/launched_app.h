@@ -21,7 +21,8 @@ public:
 
     // Waits for the application's last report line, then opens the child
     // process it names (when it still exists). False when the output ended
-    // or time ran out without that line.
+    // or time ran out without that line. Under Wine a run whose start Wine
+    // lost is made again, up to a few times.
     bool waitUntilReady(DWORD timeoutMs = 60000);
     bool waitForExit(DWORD timeoutMs = 60000);
     // Waits until nobody writes to the launcher's output any more.
@@ -46,9 +47,12 @@ public:
     std::string errors() const;
 
 private:
+    void start();
+    void restart();
     void read(HANDLE pipe, std::string* into);
 
     std::vector<std::wstring> earlierTargets_;
+    std::wstring commandLine_;
     HANDLE launcher_ = nullptr;
     DWORD launcherId_ = 0;
     HANDLE child_ = nullptr;

@@ -87,7 +87,7 @@ TEST(ManyLaunches, TwentyAtOnceUnpackApartAndLeaveNothing) {
     }
     std::set<std::wstring> targets;
     for (auto& app : apps) {
-        ASSERT_TRUE(app->waitUntilReady());
+        ASSERT_TRUE(app->waitUntilReady()) << app->errors();
         targets.insert(app->targetDirectory());
     }
     EXPECT_EQ(targets.size(), static_cast<size_t>(launches));

@@ -50,18 +50,6 @@ void foldLineEnds(std::string& text) {
     text.resize(out);
 }
 
-// Wine loses a new process now and then in the launcher too: its own start
-// of the child fails with ERROR_INTERNAL_ERROR, and it ends with this line
-// (a launcher that the program started says it on the same stream).
-bool launcherLostItsChild(const ProcessResult& result) {
-    constexpr char lost[] = "Error, couldn't launch child ([Error 1359] ";
-    const std::string& text = result.standardError;
-    for (size_t at = text.find(lost); at != std::string::npos; at = text.find(lost, at + 1)) {
-        if (at == 0 || text[at - 1] == '\n') return true;
-    }
-    return false;
-}
-
 ProcessResult runProcessOnce(const std::wstring& commandLine, const ProcessOptions& options) {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE outRead, outWrite, errRead, errWrite, inRead, inWrite;
@@ -156,7 +144,8 @@ ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& 
     // and removed what it had written. The test's own output tells of it.
     for (int attempt = 1;; ++attempt) {
         ProcessResult result = runProcessOnce(commandLine, options);
-        if (attempt == startAttempts || !runningUnderWine() || !launcherLostItsChild(result)) return result;
+        bool lost = launcherLostItsChild(result.standardError);
+        if (attempt == startAttempts || !runningUnderWine() || !lost) return result;
         fprintf(stderr, "Wine lost the start of a launcher's child (attempt %d of %d), running again:\n%s", attempt,
                 startAttempts, result.standardError.c_str());
         if (options.beforeAgain) options.beforeAgain();
@@ -315,6 +304,14 @@ std::vector<std::wstring> directoryEntries(const std::wstring& directory) {
     } while (FindNextFileW(search, &entry));
     FindClose(search);
     return names;
+}
+
+bool launcherLostItsChild(const std::string& standardError) {
+    constexpr char lost[] = "Error, couldn't launch child ([Error 1359] ";
+    for (size_t at = standardError.find(lost); at != std::string::npos; at = standardError.find(lost, at + 1)) {
+        if (at == 0 || standardError[at - 1] == '\n') return true;
+    }
+    return false;
 }
 
 bool runningUnderWine() {

@@ -91,3 +91,10 @@ bool isProcessElevated();
 
 // True when the tests run under Wine, whose limits differ from Windows' in places.
 bool runningUnderWine();
+
+// Wine loses a new process now and then in the launcher too: its own start
+// of the child fails with ERROR_INTERNAL_ERROR, and it ends with this line on
+// its error stream (a launcher that the program started says it on the same
+// stream). Such a launcher ran nothing of its application and removed what it
+// had written.
+bool launcherLostItsChild(const std::string& standardError);
