@@ -27,6 +27,7 @@ const char* exitMessageText(ExitMessage message) {
         case ExitMessage::randomSource: return "Error, couldn't read the system's random source.";
         case ExitMessage::launchChild: return "Error, couldn't launch child";  // no full stop, as it always was
         case ExitMessage::holdOwnImage: return "Error, couldn't hold the executable's own file.";
+        case ExitMessage::ownImageReplaced: return "Error, the executable's own file was replaced since it started.";
         case ExitMessage::childImageNotOwn: return "Error, the child's image is not the launcher's own file.";
         case ExitMessage::childProofRefused: return "Error, the child's proof of its parent does not hold.";
         case ExitMessage::waitForChild: return "Error, couldn't wait for the child.";

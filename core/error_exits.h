@@ -21,6 +21,7 @@ enum class ExitMessage {
     randomSource,           // the system's random source gives nothing
     launchChild,            // the child process cannot be started
     holdOwnImage,           // the executable's own file cannot be held
+    ownImageReplaced,       // the file under the executable's name is not the one that runs
     childImageNotOwn,       // the child was created from another file than the parent's
     childProofRefused,      // the child's proof of its parent does not hold
     waitForChild,           // waiting for the child failed

@@ -12,8 +12,10 @@ struct FileIdentity {
     DWORD indexLow;
 };
 
-// Opens the own executable as described above and keeps it to the end of
-// the process; a failure ends the process.
+// Opens the own executable as described above, checks that it is the file
+// this process's image was mapped from (the name may have led elsewhere
+// before the hold began) and keeps it to the end of the process; a failure
+// ends the process.
 void holdOwnImage();
 
 // The identity of the file or folder open as `file`; false when the system

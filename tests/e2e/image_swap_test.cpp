@@ -1,7 +1,8 @@
 // The child is started only from the file the parent runs. The parent holds
 // its executable from its start, so that the name cannot be given to another
-// file while it unpacks; and before the suspended child runs, the parent
-// checks that the child's image is that same file (volume and file id).
+// file while it unpacks, and checks that what it holds is the file its image
+// was mapped from; before the suspended child runs, the parent checks that
+// the child's image is that same file (volume and file id).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -56,16 +57,35 @@ TEST_F(ImageSwap, ExecutableHeldWhileTheRunUnpacksCannotBeRenamed) {
     EXPECT_TRUE(directoryEntries(temp).empty());
 }
 
-// The system starts another file than the parent's (the hook gives it the
-// probe's): the child never runs, the run ends with status 2 and its folder
-// is removed.
-TEST_F(ImageSwap, ChildFromAnotherFileIsNeverRun) {
-    options.setVariables[L"ONEFILE_HOOK_LAUNCH_IMAGE"] = testProgram(L"probe.exe");
-    PackedRun run = runCommandLine(quoteArgument(executable) + L" --read=sub\\data.txt", options);
-    EXPECT_EQ(run.process.exitCode, 2u) << run.process.standardError;
-    EXPECT_EQ(run.process.standardOutput, "Error, the child's image is not the launcher's own file.\n");
-    EXPECT_EQ(run.process.standardError, "");
-    EXPECT_TRUE(directoryEntries(temp).empty());
+// Another file than the parent's comes in the place of its own, and the
+// hook gives it the probe's: it never runs, the run ends with status 2 and
+// its folder is removed.
+TEST_F(ImageSwap, AnotherFileInTheParentsPlaceIsNeverRun) {
+    struct Swap {
+        const wchar_t* hook;
+        const char* message;
+        bool runningFileSetAside;
+    };
+    const Swap swaps[] = {
+        // The system starts the child from the other file.
+        {L"ONEFILE_HOOK_LAUNCH_IMAGE", "Error, the child's image is not the launcher's own file.\n", false},
+        // The name led to the other file before the parent held it (the
+        // running file was renamed): nothing is read from it either.
+        {L"ONEFILE_HOOK_HOLD_SWAP", "Error, the executable's own file was replaced since it started.\n", true},
+    };
+    const std::wstring aside = executable + L".aside";
+    for (const Swap& swap : swaps) {
+        SCOPED_TRACE(toUtf8(swap.hook));
+        ProcessOptions hooked = options;
+        hooked.setVariables[swap.hook] = testProgram(L"probe.exe");
+        PackedRun run = runCommandLine(quoteArgument(executable) + L" --read=sub\\data.txt", hooked);
+        EXPECT_EQ(run.process.exitCode, 2u) << run.process.standardError;
+        EXPECT_EQ(run.process.standardOutput, swap.message);
+        EXPECT_EQ(run.process.standardError, "");
+        EXPECT_TRUE(directoryEntries(temp).empty());
+        EXPECT_EQ(pathExists(aside), swap.runningFileSetAside);
+        if (pathExists(aside)) ASSERT_TRUE(MoveFileExW(aside.c_str(), executable.c_str(), MOVEFILE_REPLACE_EXISTING));
+    }
 }
 
 }  // namespace
