@@ -16,27 +16,6 @@ constexpr size_t longImagePathCapacity = imagePathCapacity + longFormExtraUnits;
 // The held file; null in a process that holds none.
 HANDLE ownImage;
 
-using AreMappedFilesTheSameFunction = LONG(NTAPI*)(PVOID image, PVOID view);
-
-// True when `file` is the file this process's image was mapped from: the
-// system compares the image's mapping with a view of the file, so no name
-// is looked up again. One page is mapped and none is read.
-bool isRunningImage(HANDLE file) {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    auto areTheSame = ntdll == nullptr ? nullptr
-                                       : reinterpret_cast<AreMappedFilesTheSameFunction>(reinterpret_cast<void*>(
-                                             GetProcAddress(ntdll, "NtAreMappedFilesTheSame")));
-    // Every Windows NT has it; without it nothing proves the file ours.
-    if (areTheSame == nullptr) return false;
-    ScopedHandle mapping(CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!mapping.isValid()) return false;
-    void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 1);
-    if (view == nullptr) return false;
-    bool same = areTheSame(GetModuleHandleW(nullptr), view) == 0;
-    UnmapViewOfFile(view);  // a failed unmap only keeps one page reserved
-    return same;
-}
-
 }  // namespace
 
 void holdOwnImage() {
@@ -49,7 +28,7 @@ void holdOwnImage() {
     if (file == INVALID_HANDLE_VALUE) failWithSystemError(ExitMessage::holdOwnImage, GetLastError());
     // Windows lets a running image be renamed, so the name may have led to
     // another file before the hold began; from here on it cannot change.
-    if (!isRunningImage(file)) failWithMessage(ExitMessage::ownImageReplaced);
+    if (!isRunningImageFile(file)) failWithMessage(ExitMessage::ownImageReplaced);
     ownImage = file;  // never closed: held to the end of the process
 }
 

@@ -70,6 +70,23 @@ const wchar_t* getOwnExecutablePath(bool resolved) {
 
 HANDLE openOwnExecutable() { return openExisting(getOwnExecutablePath(false), ownPathCapacity, GENERIC_READ); }
 
+bool isRunningImageFile(HANDLE file) {
+    using AreMappedFilesTheSameFunction = LONG(NTAPI*)(PVOID image, PVOID view);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    auto areTheSame = ntdll == nullptr ? nullptr
+                                       : reinterpret_cast<AreMappedFilesTheSameFunction>(reinterpret_cast<void*>(
+                                             GetProcAddress(ntdll, "NtAreMappedFilesTheSame")));
+    // Every Windows NT has it; without it nothing proves the file ours.
+    if (areTheSame == nullptr) return false;
+    ScopedHandle mapping(CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping.isValid()) return false;
+    void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 1);
+    if (view == nullptr) return false;
+    bool same = areTheSame(GetModuleHandleW(nullptr), view) == 0;
+    UnmapViewOfFile(view);  // a failed unmap only keeps one page reserved
+    return same;
+}
+
 void resolveFinalPath(wchar_t* path, size_t capacity) {
     ScopedHandle file(openExisting(path, capacity, 0));
     if (file.isValid()) {

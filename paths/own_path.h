@@ -12,8 +12,14 @@ inline constexpr size_t ownPathCapacity = 4097;
 const wchar_t* getOwnExecutablePath(bool resolved);
 
 // The executable's own file, opened for reading: a handle, or
-// INVALID_HANDLE_VALUE with the reason in GetLastError.
+// INVALID_HANDLE_VALUE with the reason in GetLastError. Windows lets a
+// running image be renamed, so the name may lead to another file by now.
 HANDLE openOwnExecutable();
+
+// True when `file` is the file this process's image was mapped from: the
+// system compares the image's mapping with a view of the file, so no name is
+// looked up again. One page is mapped and none is read.
+bool isRunningImageFile(HANDLE file);
 
 // Rewrites `path` in place into its resolved form.
 void resolveFinalPath(wchar_t* path, size_t capacity);

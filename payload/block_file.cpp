@@ -52,6 +52,9 @@ void openBlockFile() {
     }
     HANDLE file = openOwnExecutable();
     if (file == INVALID_HANDLE_VALUE) failWithSystemError(ExitMessage::readAttachedData, GetLastError());
+    // The block is only ever read from the file the image was mapped from:
+    // its hash alone would not tell a block made to match it.
+    if (!isRunningImageFile(file)) failWithMessage(ExitMessage::ownImageReplaced);
     block.file = file;
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     block.reopen = kernel == nullptr ? nullptr

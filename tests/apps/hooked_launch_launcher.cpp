@@ -7,17 +7,16 @@
 //   ONEFILE_HOOK_LAUNCH_IMAGE=PATH  the child is created from PATH in place of
 //       the name the launcher gives: the system starts another file than the
 //       one the parent runs, as it would once that name led elsewhere.
-// and its opening of its own file for the hold replaced as well:
-//   ONEFILE_HOOK_HOLD_SWAP=PATH  right before the hold opens the executable,
-//       the running file is renamed to its name plus ".aside" and a copy of
-//       PATH takes its name: another process that won the race for the name
-//       between the start and the hold, as Windows lets a running image be
-//       renamed.
+// and its opening of files replaced as well:
+//   ONEFILE_HOOK_NAME_SWAP=PATH  the executable's name is given to a copy of
+//       PATH right before the hold opens it (apps/own_name_swap.h).
 #include "launcher/wmain.cpp"
 
 #include <windows.h>
 
 #include <string>
+
+#include "own_name_swap.h"
 
 namespace {
 
@@ -44,21 +43,9 @@ BOOL WINAPI hookedCreateProcess(LPCWSTR application, LPWSTR commandLine, LPSECUR
                   inherit, flags, environment, directory, startup, process);
 }
 
-HANDLE WINAPI hookedCreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                              DWORD disposition, DWORD flags, HANDLE templateFile) {
-    static bool swapped = false;
-    const std::wstring forged = hookSetting(L"ONEFILE_HOOK_HOLD_SWAP");
-    wchar_t own[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH);
-    const std::wstring opened = name;
-    // The hold opens the long form of the own path, shared for reading only.
-    bool isHold = share == FILE_SHARE_READ && length > 2 && length < MAX_PATH && opened.size() >= length - 2 &&
-                  opened.compare(opened.size() - (length - 2), length - 2, own + 2) == 0;
-    if (!forged.empty() && !swapped && isHold) {
-        swapped = true;
-        MoveFileExW(own, (std::wstring(own) + L".aside").c_str(), 0);
-        CopyFileW(forged.c_str(), own, FALSE);
-    }
+HANDLE WINAPI swappingCreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                DWORD disposition, DWORD flags, HANDLE templateFile) {
+    giveOwnNameAwayBeforeRead(name, access);
     auto create = reinterpret_cast<decltype(&CreateFileW)>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateFileW")));
     return create(name, access, share, security, disposition, flags, templateFile);
@@ -71,4 +58,4 @@ HANDLE WINAPI hookedCreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECURI
 extern "C" decltype(&CreateProcessW) createProcessSlot __asm__("__imp_CreateProcessW");
 decltype(&CreateProcessW) createProcessSlot = hookedCreateProcess;
 extern "C" decltype(&CreateFileW) createFileSlot __asm__("__imp_CreateFileW");
-decltype(&CreateFileW) createFileSlot = hookedCreateFile;
+decltype(&CreateFileW) createFileSlot = swappingCreateFile;

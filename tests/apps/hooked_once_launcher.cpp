@@ -1,4 +1,4 @@
-// The launcher as it is packed, with four system calls replaced at link time,
+// The launcher as it is packed, with five system calls replaced at link time,
 // so that the unpack-once tests can show what Wine does not:
 //   ONEFILE_HOOK_SHARING_FAILS=N  the first N calls of MoveFileExW fail with a
 //       sharing violation, as they do on Windows while a scanner or an indexer
@@ -16,6 +16,9 @@
 //   ONEFILE_HOOK_PAUSE=DIR  before the main module is loaded, the start
 //       creates DIR\paused and waits until DIR\go exists: a start held between
 //       its check of the folder and the load, for as long as a test needs.
+//   ONEFILE_HOOK_NAME_SWAP=PATH  the executable's name is given to a copy of
+//       PATH right before the start first opens its own file to read the
+//       block (apps/own_name_swap.h).
 #include "launcher/wmain.cpp"
 
 #include <windows.h>
@@ -24,6 +27,8 @@
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+
+#include "own_name_swap.h"
 
 namespace {
 
@@ -68,6 +73,7 @@ void pauseUnpacking() {
 
 HANDLE WINAPI markingCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                 DWORD disposition, DWORD flags, HANDLE templateFile) {
+    giveOwnNameAwayBeforeRead(path, access);
     HANDLE file = systemFunction<decltype(&CreateFileW)>("CreateFileW")(path, access, share, security, disposition,
                                                                        flags, templateFile);
     DWORD error = GetLastError();

@@ -71,7 +71,7 @@ TEST_F(ImageSwap, AnotherFileInTheParentsPlaceIsNeverRun) {
         {L"ONEFILE_HOOK_LAUNCH_IMAGE", "Error, the child's image is not the launcher's own file.\n", false},
         // The name led to the other file before the parent held it (the
         // running file was renamed): nothing is read from it either.
-        {L"ONEFILE_HOOK_HOLD_SWAP", "Error, the executable's own file was replaced since it started.\n", true},
+        {L"ONEFILE_HOOK_NAME_SWAP", "Error, the executable's own file was replaced since it started.\n", true},
     };
     const std::wstring aside = executable + L".aside";
     for (const Swap& swap : swaps) {

@@ -818,4 +818,21 @@ TEST_F(UnpackOnce, FailedFlushEndsTheFirstStartBeforePublishing) {
     EXPECT_EQ(second["read"], "packed data");
 }
 
+// The executable's name led to another file before the first start read
+// its block (the hooked launcher renames the running file and copies the
+// probe to its name): the block is never read from that file, the start ends
+// with status 2 and leaves no folder, and the file it runs stays.
+TEST_F(UnpackOnce, NameGivenToAnotherFileIsNeverReadFrom) {
+    const std::wstring executable = scratch + L"\\app.exe";
+    ASSERT_TRUE(CopyFileW(testProgram(L"echo_once_hooked.exe").c_str(), executable.c_str(), FALSE));
+    ProcessOptions swapped = options;
+    swapped.setVariables[L"ONEFILE_HOOK_NAME_SWAP"] = testProgram(L"probe.exe");
+    PackedRun first = runCommandLine(quoteArgument(executable) + L" --read=sub\\data.txt", swapped);
+    EXPECT_EQ(first.process.exitCode, 2u) << first.process.standardError;
+    EXPECT_EQ(first.process.standardOutput, "Error, the executable's own file was replaced since it started.\n");
+    EXPECT_EQ(first.process.standardError, "");
+    EXPECT_TRUE(productEntries().empty());
+    EXPECT_TRUE(pathExists(executable + L".aside"));
+}
+
 }  // namespace
