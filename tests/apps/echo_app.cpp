@@ -127,19 +127,8 @@ void spawn(const wchar_t* program) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     fflush(stdout);
-    // A start that Wine lost before the program ran is made again after a pause.
-    constexpr int attempts = 5;
-    BOOL started = FALSE;
-    DWORD error = 0;
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
-        started = CreateProcessW(program, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                 &process);
-        error = GetLastError();
-        if (started || error != ERROR_INTERNAL_ERROR || !runningUnderWine()) break;
-        Sleep(200 * attempt);
-    }
-    if (!started) {
-        report("spawn", L"failed, error " + std::to_wstring(error));
+    if (!startProcess(program, commandLine, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        report("spawn", L"failed, error " + std::to_wstring(GetLastError()));
         return;
     }
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -153,13 +142,12 @@ void spawn(const wchar_t* program) {
 void spawnSleeper() {
     wchar_t self[4096];
     GetModuleFileNameW(nullptr, self, 4096);
-    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --nested --sleep=60000";
+    const std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --nested --sleep=60000";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                        &process)) {
-        report("sleeper", L"failed");
+    if (!startProcess(self, commandLine, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
+        report("sleeper", L"failed, error " + std::to_wstring(GetLastError()));
         return;
     }
     report("sleeper", std::to_wstring(process.dwProcessId));

@@ -56,7 +56,6 @@ void LaunchedApp::start() {
     HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
                                0, nullptr);
 
-    std::wstring commandLine = commandLine_;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -65,7 +64,7 @@ void LaunchedApp::start() {
     startup.hStdError = errorWrite;
     PROCESS_INFORMATION process{};
     // No flags: the launcher joins the test's console and process group.
-    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    if (startProcess(nullptr, commandLine_, TRUE, 0, nullptr, nullptr, &startup, &process)) {
         launcher_ = process.hProcess;
         launcherId_ = process.dwProcessId;
         CloseHandle(process.hThread);

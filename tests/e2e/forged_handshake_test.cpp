@@ -31,14 +31,14 @@ public:
         startup.hStdInput = read;
         startup.hStdOutput = discard;
         startup.hStdError = discard;
-        std::wstring commandLine = quoteArgument(testProgram(L"echo.exe")) + L" --stdin";
+        const std::wstring commandLine = quoteArgument(testProgram(L"echo.exe")) + L" --stdin";
         // Its folder lies in the test's TEMP; the rest of the environment is this test's.
         SetEnvironmentVariableW(L"TMP", temp.c_str());
         std::wstring oldTemp(32768, L'\0');
         oldTemp.resize(GetEnvironmentVariableW(L"TEMP", oldTemp.data(), 32768));
         SetEnvironmentVariableW(L"TEMP", temp.c_str());
         PROCESS_INFORMATION process{};
-        if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        if (startProcess(nullptr, commandLine, TRUE, 0, nullptr, nullptr, &startup, &process)) {
             CloseHandle(process.hThread);
             process_ = process.hProcess;
             id_ = process.dwProcessId;
@@ -100,9 +100,8 @@ protected:
 TEST_F(ForgedHandshake, NamedParentThatDidNotCreateTheRunGivesNoChildRole) {
     STARTUPINFOW startup{sizeof startup};
     PROCESS_INFORMATION sleeper{};
-    std::wstring sleeperLine = quoteArgument(testProgram(L"probe.exe")) + L" sleep 120000";
-    ASSERT_TRUE(CreateProcessW(nullptr, sleeperLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &sleeper));
+    const std::wstring sleeperLine = quoteArgument(testProgram(L"probe.exe")) + L" sleep 120000";
+    ASSERT_TRUE(startProcess(nullptr, sleeperLine, FALSE, 0, nullptr, nullptr, &startup, &sleeper));
     WaitingInstance instance(scratch);
     ASSERT_NE(instance.id(), 0u);
     const struct {

@@ -47,11 +47,10 @@ protected:
 
     // The id of a process that has ended; held, so that no other process gets it.
     std::wstring deadProcessId() {
-        std::wstring commandLine = quoteArgument(testProgram(L"probe.exe"));
+        const std::wstring commandLine = quoteArgument(testProgram(L"probe.exe"));
         STARTUPINFOW startup{sizeof startup};
         PROCESS_INFORMATION process{};
-        if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                            &startup, &process)) {
+        if (!startProcess(nullptr, commandLine, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
             return L"";
         }
         CloseHandle(process.hThread);

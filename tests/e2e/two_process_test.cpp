@@ -145,9 +145,8 @@ TEST(ChildRole, StaleOrForeignParentGivesTheParentRole) {
     // and an id that no process has, give the parent role.
     STARTUPINFOW startup{sizeof startup};
     PROCESS_INFORMATION sleeper{};
-    std::wstring commandLine = quoteArgument(testProgram(L"probe.exe")) + L" sleep 120000";
-    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &sleeper));
+    const std::wstring commandLine = quoteArgument(testProgram(L"probe.exe")) + L" sleep 120000";
+    ASSERT_TRUE(startProcess(nullptr, commandLine, FALSE, 0, nullptr, nullptr, &startup, &sleeper));
     for (DWORD id : {sleeper.dwProcessId, 4000000000ul}) {
         PackedRun run = runPacked(L"echo.exe", {}, {.setVariables = {{L"ZOLVEX_ONEFILE_PARENT", std::to_wstring(id)}}});
         EXPECT_EQ(run.process.exitCode, 0u);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cwchar>
 #include <string>
 #include <thread>
@@ -58,8 +59,45 @@ protected:
     }
 
     // Starts `program` in this test's TEMP to sleep, and waits until its
-    // main module `heldFile` is loaded; null when that never happens.
+    // main module `heldFile` is loaded; null when that never happens. A run
+    // in which Wine lost the launcher's start of its child is made again, as
+    // runProcess does: it ran nothing of the application.
     HANDLE startHolding(const wchar_t* program, const std::wstring& heldFile) {
+        constexpr int attempts = 5;
+        for (int attempt = 1;; ++attempt) {
+            // What the run prints goes to a file of its own, read when it fails.
+            const std::wstring output = scratch + L"\\holding-" + std::to_wstring(++holdingRuns) + L".txt";
+            HANDLE holder = startSleeping(program, output);
+            if (holder == nullptr) return nullptr;
+            // Waited for as long as it runs: a loaded machine may take long to
+            // start it, and a run that ended says why at once. Its last line
+            // before the sleep tells that the main module is loaded. Not the
+            // held file: opened to see whether it is held, it would be held by
+            // the test for that moment, and a load then would fail.
+            bool ready = false;
+            for (int wait = 0; wait < 2400 && !ready; ++wait) {
+                ready = readWholeFile(output).find("\nready=1") != std::string::npos;
+                if (!ready && WaitForSingleObject(holder, 50) == WAIT_OBJECT_0) break;
+            }
+            if (ready && isHeld(heldFile)) return holder;
+            DWORD status = 0;
+            GetExitCodeProcess(holder, &status);  // reported below; 259 while it still runs
+            endHolding(holder);
+            const std::string printed = readWholeFile(output);
+            if (status != STILL_ACTIVE && launcherLostItsChild(printed) && runningUnderWine() && attempt < attempts) {
+                fprintf(stderr, "Wine lost the start of the holding run's child (attempt %d of %d), running again:\n%s",
+                        attempt, attempts, printed.c_str());
+                continue;
+            }
+            ADD_FAILURE() << "the holding run never held " << toUtf8(heldFile) << ", status " << status
+                          << ", printed:\n" << printed;
+            return nullptr;
+        }
+    }
+
+    // Starts `program` in this test's TEMP to sleep, printing to `output`;
+    // null when it cannot be started.
+    HANDLE startSleeping(const wchar_t* program, const std::wstring& output) {
         std::vector<wchar_t> environment;
         for (const wchar_t* entry = GetEnvironmentStringsW(); *entry != L'\0'; entry += wcslen(entry) + 1) {
             if (_wcsnicmp(entry, L"TMP=", 4) != 0 && _wcsnicmp(entry, L"TEMP=", 5) != 0) {
@@ -71,9 +109,7 @@ protected:
             environment.insert(environment.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
         }
         environment.push_back(L'\0');
-        std::wstring commandLine = quoteArgument(testProgram(program)) + L" --sleep=600000";
-        // What the run prints goes to a file of its own, read when it fails.
-        const std::wstring output = scratch + L"\\holding-" + std::to_wstring(++holdingRuns) + L".txt";
+        const std::wstring commandLine = quoteArgument(testProgram(program)) + L" --sleep=600000";
         SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
         HANDLE printed = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                      CREATE_ALWAYS, 0, nullptr);
@@ -87,9 +123,8 @@ protected:
         PROCESS_INFORMATION holder{};
         // Not CREATE_NO_WINDOW: Wine then gives the run a console's handles
         // in place of these, and what it printed is lost.
-        const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                                            CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
-                                            &holder);
+        const BOOL started = startProcess(nullptr, commandLine, TRUE, CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                                          nullptr, &startup, &holder);
         const DWORD startError = GetLastError();
         CloseHandle(printed);  // the run has its own copy
         if (!started) {
@@ -98,23 +133,7 @@ protected:
         }
         CloseHandle(holder.hThread);
         holders.push_back(holder.hProcess);
-        // Waited for as long as it runs: a loaded machine may take long to
-        // start it, and a run that ended says why at once. Its last line
-        // before the sleep tells that the main module is loaded. Not the
-        // held file: opened to see whether it is held, it would be held by
-        // the test for that moment, and a load then would fail.
-        bool ready = false;
-        for (int wait = 0; wait < 2400 && !ready; ++wait) {
-            ready = readWholeFile(output).find("\nready=1") != std::string::npos;
-            if (!ready && WaitForSingleObject(holder.hProcess, 50) == WAIT_OBJECT_0) break;
-        }
-        if (ready && isHeld(heldFile)) return holder.hProcess;
-        DWORD status = 0;
-        GetExitCodeProcess(holder.hProcess, &status);  // reported below; 259 while it still runs
-        endHolding(holder.hProcess);
-        ADD_FAILURE() << "the holding run never held " << toUtf8(heldFile) << ", status " << status << ", printed:\n"
-                      << readWholeFile(output);
-        return nullptr;
+        return holder.hProcess;
     }
 
     // Ends a holding run; false when it had already ended.
@@ -679,9 +698,8 @@ TEST_F(UnpackOnce, OldVersionIsRemovedOnceUnused) {
     // the folder was made: its maker has ended.
     STARTUPINFOW startup{sizeof startup};
     PROCESS_INFORMATION sleeper{};
-    std::wstring commandLine = quoteArgument(testProgram(L"probe.exe")) + L" sleep 120000";
-    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                               &startup, &sleeper));
+    const std::wstring commandLine = quoteArgument(testProgram(L"probe.exe")) + L" sleep 120000";
+    ASSERT_TRUE(startProcess(nullptr, commandLine, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &sleeper));
     const std::wstring reused = oldName + L".partial-" + std::to_wstring(sleeper.dwProcessId);
     ASSERT_TRUE(CreateDirectoryW((productFolder + L"\\" + reused).c_str(), nullptr));
     makeMadeAnHourAgo(productFolder + L"\\" + reused);

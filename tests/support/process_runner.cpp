@@ -76,25 +76,12 @@ ProcessResult runProcessOnce(const std::wstring& commandLine, const ProcessOptio
     }
     PROCESS_INFORMATION process{};
     std::vector<wchar_t> environment = environmentBlock(options);
-    std::wstring mutableCommandLine = commandLine;
     ProcessResult result;
-    // Under load Wine now and then loses a start before the program runs: the
-    // call fails (file not found, internal error) although everything is
-    // there. Such a start is made again after a pause; the program never ran,
-    // so nothing under test is retried.
-    BOOL started = FALSE;
-    DWORD startError = 0;
-    for (int attempt = 1; attempt <= startAttempts; ++attempt) {
-        started = CreateProcessW(
-            options.applicationName.empty() ? nullptr : options.applicationName.c_str(), mutableCommandLine.data(),
-            nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-            environment.data(), options.currentDirectory.empty() ? nullptr : options.currentDirectory.c_str(),
-            &startup, &process);
-        if (started) break;
-        startError = GetLastError();
-        if (!runningUnderWine()) break;
-        Sleep(200 * attempt);
-    }
+    const BOOL started = startProcess(options.applicationName.empty() ? nullptr : options.applicationName.c_str(),
+                                      commandLine, TRUE, CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                                      options.currentDirectory.empty() ? nullptr : options.currentDirectory.c_str(),
+                                      &startup, &process);
+    const DWORD startError = GetLastError();
     if (startup.hStdOutput != outWrite) CloseHandle(startup.hStdOutput);
     CloseHandle(outWrite);
     CloseHandle(errWrite);
@@ -137,6 +124,24 @@ ProcessResult runProcessOnce(const std::wstring& commandLine, const ProcessOptio
 }
 
 }  // namespace
+
+BOOL startProcess(const wchar_t* applicationName, const std::wstring& commandLine, BOOL inheritHandles, DWORD flags,
+                  void* environment, const wchar_t* currentDirectory, STARTUPINFOW* startup,
+                  PROCESS_INFORMATION* process) {
+    for (int attempt = 1;; ++attempt) {
+        std::wstring mutableCommandLine = commandLine;
+        if (CreateProcessW(applicationName, mutableCommandLine.data(), nullptr, nullptr, inheritHandles, flags,
+                           environment, currentDirectory, startup, process)) {
+            return TRUE;
+        }
+        const DWORD error = GetLastError();
+        if (attempt == startAttempts || !runningUnderWine()) {
+            SetLastError(error);
+            return FALSE;
+        }
+        Sleep(200 * attempt);
+    }
+}
 
 ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& options) {
     // A run in which a launcher lost its child's start is made again, as a

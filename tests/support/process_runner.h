@@ -46,6 +46,14 @@ struct ProcessOptions {
 // lost its child's start.
 ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& options = {});
 
+// CreateProcessW, made again after a pause when Wine lost the start: under
+// load the call now and then fails (file not found, internal error) although
+// everything is there. The program never ran, so nothing under test is
+// retried. On failure GetLastError() tells the last attempt's error.
+BOOL startProcess(const wchar_t* applicationName, const std::wstring& commandLine, BOOL inheritHandles, DWORD flags,
+                  void* environment, const wchar_t* currentDirectory, STARTUPINFOW* startup,
+                  PROCESS_INFORMATION* process);
+
 // Quotes one argument so that the child's runtime splits it back unchanged.
 std::wstring quoteArgument(const std::wstring& argument);
 
