@@ -145,7 +145,7 @@ TEST_F(ConsoleEvents, CtrlCWhileUnpackingRemovesTheDirectoryAndStartsNoChild) {
     app.waitForOutputEnd();
 
     EXPECT_EQ(app.output(), "") << "a child ran";
-    for (DWORD orphan : childProcessesOf(app.launcherId())) {
+    for (DWORD orphan : app.launcherChildren()) {
         ADD_FAILURE() << "a child was started: process " << orphan;
         HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, orphan);
         TerminateProcess(process, 0xDEAD);

@@ -80,7 +80,7 @@ void LaunchedApp::start() {
 LaunchedApp::~LaunchedApp() {
     // A test that stopped early may leave a child that it never opened.
     if (launcher_ != nullptr && WaitForSingleObject(launcher_, 0) == WAIT_TIMEOUT) {
-        for (DWORD id : childProcessesOf(launcherId_)) {
+        for (DWORD id : launcherChildren()) {
             HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, id);
             if (process == nullptr) continue;
             TerminateProcess(process, 0xDEAD);
@@ -207,13 +207,26 @@ std::string LaunchedApp::errors() const {
 }
 
 
-std::vector<DWORD> childProcessesOf(DWORD processId) {
+std::vector<DWORD> LaunchedApp::launcherChildren() const {
     std::vector<DWORD> children;
+    FILETIME launcherCreated, unused;
+    if (launcher_ == nullptr || !GetProcessTimes(launcher_, &launcherCreated, &unused, &unused, &unused)) return children;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL found = Process32FirstW(snapshot, &entry); found; found = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == processId) children.push_back(entry.th32ProcessID);
+        if (entry.th32ParentProcessID != launcherId_) continue;
+        // A process keeps the id of the parent that made it after that
+        // parent has ended, and the system gives the id to new processes:
+        // one older than the launcher had another parent of this id.
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (process == nullptr) continue;
+        FILETIME created;
+        if (GetProcessTimes(process, &created, &unused, &unused, &unused) &&
+            CompareFileTime(&created, &launcherCreated) >= 0) {
+            children.push_back(entry.th32ProcessID);
+        }
+        CloseHandle(process);
     }
     CloseHandle(snapshot);
     return children;

@@ -45,6 +45,8 @@ public:
     std::wstring newTargetDirectory() const;
     std::string output() const;
     std::string errors() const;
+    // The processes the launcher started that still run.
+    std::vector<DWORD> launcherChildren() const;
 
 private:
     void start();
@@ -65,6 +67,3 @@ private:
     std::thread errorReader_;
 };
 
-// Processes whose parent is `processId`; the system may reuse ids, so only
-// while the parent's id is not given to another process.
-std::vector<DWORD> childProcessesOf(DWORD processId);
