@@ -128,6 +128,9 @@ TEST_F(ConsoleEvents, ChildThatIgnoresTheEventIsTerminatedAfterTheGracePeriod) {
     }
 }
 
+// The launcher of the large payloads keeps writing the large file until a
+// console event has arrived, so the event comes while it unpacks however
+// late the test sees the unpacking under way.
 TEST_F(ConsoleEvents, CtrlCWhileUnpackingRemovesTheDirectoryAndStartsNoChild) {
     LaunchedApp app(L"large_payload.exe", {sleepLong});
     std::wstring target;
