@@ -127,22 +127,26 @@ void LaunchedApp::read(HANDLE pipe, std::string* into) {
     arrived_.notify_all();
 }
 
+bool LaunchedApp::startAgainIfLost(std::unique_lock<std::mutex>& lock, int attempt) {
+    // Wine lost the launcher's start or the launcher's start of its child:
+    // nothing of the application ran, so the run is made again.
+    bool lost = openStreams_ == 0 && (launcher_ == nullptr || launcherLostItsChild(errors_));
+    if (!lost || !runningUnderWine() || attempt == startAttempts) return false;
+    const std::string said = withoutCarriageReturns(errors_);
+    lock.unlock();
+    fprintf(stderr, "Wine lost a start (attempt %d of %d), starting again:\n%s", attempt, startAttempts, said.c_str());
+    restart();
+    lock.lock();
+    return true;
+}
+
 bool LaunchedApp::waitUntilReady(DWORD timeoutMs) {
     for (int attempt = 1;; ++attempt) {
-        bool lost = false;
-        {
-            std::unique_lock lock(mutex_);
-            auto ready = [&] { return withoutCarriageReturns(output_).find(readyLine) != std::string::npos; };
-            arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return ready() || openStreams_ == 0; });
-            if (ready()) break;
-            lost = openStreams_ == 0 && (launcher_ == nullptr || launcherLostItsChild(errors_));
-        }
-        // Wine lost the launcher's start or the launcher's start of its
-        // child: nothing of the application ran, so the run is made again.
-        if (!lost || !runningUnderWine() || attempt == startAttempts) return false;
-        fprintf(stderr, "Wine lost a start (attempt %d of %d), starting again:\n%s", attempt, startAttempts,
-                errors().c_str());
-        restart();
+        std::unique_lock lock(mutex_);
+        auto ready = [&] { return withoutCarriageReturns(output_).find(readyLine) != std::string::npos; };
+        arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return ready() || openStreams_ == 0; });
+        if (ready()) break;
+        if (!startAgainIfLost(lock, attempt)) return false;
     }
     DWORD childId = strtoul(report("pid").c_str(), nullptr, 10);
     // Enough to wait for it, read its status and start a thread in it.
@@ -153,7 +157,15 @@ bool LaunchedApp::waitUntilReady(DWORD timeoutMs) {
 }
 
 bool LaunchedApp::waitForExit(DWORD timeoutMs) {
-    return launcher_ != nullptr && WaitForSingleObject(launcher_, timeoutMs) == WAIT_OBJECT_0;
+    for (int attempt = 1;; ++attempt) {
+        if (launcher_ != nullptr && WaitForSingleObject(launcher_, timeoutMs) != WAIT_OBJECT_0) return false;
+        std::unique_lock lock(mutex_);
+        // A launcher that ended before its application was ready may have
+        // lost its child's start; with no child, its output ends with it.
+        if (withoutCarriageReturns(output_).find(readyLine) != std::string::npos) return launcher_ != nullptr;
+        arrived_.wait_for(lock, std::chrono::milliseconds(10000), [&] { return openStreams_ == 0; });
+        if (!startAgainIfLost(lock, attempt)) return launcher_ != nullptr;
+    }
 }
 
 bool LaunchedApp::waitForOutputEnd(DWORD timeoutMs) {

@@ -24,6 +24,8 @@ public:
     // or time ran out without that line. Under Wine a run whose start Wine
     // lost is made again, up to a few times.
     bool waitUntilReady(DWORD timeoutMs = 60000);
+    // Waits for the launcher's end. A run that ended before its application
+    // was ready because Wine lost a start is made again, as above.
     bool waitForExit(DWORD timeoutMs = 60000);
     // Waits until nobody writes to the launcher's output any more.
     bool waitForOutputEnd(DWORD timeoutMs = 10000);
@@ -51,6 +53,10 @@ public:
 private:
     void start();
     void restart();
+    // Whether the run, its output ended, was one whose start or whose
+    // launcher's start of its child Wine lost: then it is made again and
+    // true is returned, up to the last attempt. Called with the lock held.
+    bool startAgainIfLost(std::unique_lock<std::mutex>& lock, int attempt);
     void read(HANDLE pipe, std::string* into);
 
     std::vector<std::wstring> earlierTargets_;
