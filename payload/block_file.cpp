@@ -96,7 +96,7 @@ bool tryReadBlockFile(HANDLE reader, uint64_t offset, void* destination, size_t 
 
 void failBlockFileRead(unsigned long error) {
     if (error != 0) failWithSystemError(ExitMessage::readAttachedData, error);
-    // A file shorter than its own image: replaced since it was started.
+    // The file ends before the block its image names.
     failWithMessage(ExitMessage::decodeAttachedData);
 }
 

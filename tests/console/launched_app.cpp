@@ -13,7 +13,6 @@
 namespace {
 
 constexpr char readyLine[] = "ready=1\n";
-constexpr int startAttempts = 5;
 
 std::string withoutCarriageReturns(std::string text) {
     std::erase(text, '\r');
@@ -131,10 +130,11 @@ bool LaunchedApp::startAgainIfLost(std::unique_lock<std::mutex>& lock, int attem
     // Wine lost the launcher's start or the launcher's start of its child:
     // nothing of the application ran, so the run is made again.
     bool lost = openStreams_ == 0 && (launcher_ == nullptr || launcherLostItsChild(errors_));
-    if (!lost || !runningUnderWine() || attempt == startAttempts) return false;
+    if (!lost || !runningUnderWine() || attempt == lostStartAttempts) return false;
     const std::string said = withoutCarriageReturns(errors_);
     lock.unlock();
-    fprintf(stderr, "Wine lost a start (attempt %d of %d), starting again:\n%s", attempt, startAttempts, said.c_str());
+    fprintf(stderr, "Wine lost a start (attempt %d of %d), starting again:\n%s", attempt, lostStartAttempts,
+            said.c_str());
     restart();
     lock.lock();
     return true;

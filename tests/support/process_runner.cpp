@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int startAttempts = 5;
-
 std::vector<wchar_t> environmentBlock(const ProcessOptions& options) {
     std::map<std::wstring, std::wstring, decltype([](const std::wstring& a, const std::wstring& b) {
                  return _wcsicmp(a.c_str(), b.c_str()) < 0;
@@ -135,7 +133,7 @@ BOOL startProcess(const wchar_t* applicationName, const std::wstring& commandLin
             return TRUE;
         }
         const DWORD error = GetLastError();
-        if (attempt == startAttempts || !runningUnderWine()) {
+        if (attempt == lostStartAttempts || !runningUnderWine()) {
             SetLastError(error);
             return FALSE;
         }
@@ -150,9 +148,9 @@ ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& 
     for (int attempt = 1;; ++attempt) {
         ProcessResult result = runProcessOnce(commandLine, options);
         bool lost = launcherLostItsChild(result.standardError);
-        if (attempt == startAttempts || !runningUnderWine() || !lost) return result;
+        if (attempt == lostStartAttempts || !runningUnderWine() || !lost) return result;
         fprintf(stderr, "Wine lost the start of a launcher's child (attempt %d of %d), running again:\n%s", attempt,
-                startAttempts, result.standardError.c_str());
+                lostStartAttempts, result.standardError.c_str());
         if (options.beforeAgain) options.beforeAgain();
     }
 }

@@ -46,6 +46,9 @@ struct ProcessOptions {
 // lost its child's start.
 ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& options = {});
 
+// How often a start, or a run, is made in all when Wine keeps losing it.
+inline constexpr int lostStartAttempts = 5;
+
 // CreateProcessW, made again after a pause when Wine lost the start: under
 // load the call now and then fails (file not found, internal error) although
 // everything is there. The program never ran, so nothing under test is
